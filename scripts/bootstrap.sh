@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package Ondrel needs to build, run and test.
+# Safe to run again: apt-get skips what is already installed.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git
+  # GUI and event loop
+  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libqt6opengl6-dev
+  qt6-qpa-plugins qcoro-qt6-dev libgl-dev libxkbcommon-dev
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-base
+  # audio I/O and files
+  portaudio19-dev libsndfile1-dev ffmpeg
+  libpulse-dev libasound2-dev libasound2-plugins pulseaudio pulseaudio-utils
+  # data and logging
+  nlohmann-json3-dev libspdlog-dev libfmt-dev
+  # tensors
+  libtorch-dev libopenblas0-pthread
+  # built-in speech engine and recogniser
+  libespeak-ng-dev espeak-ng-data flite1-dev librubberband-dev
+  libpocketsphinx-dev pocketsphinx-en-us libsphinxbase-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  xvfb xauth x11-utils imagemagick sox libsox-fmt-all
+)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "bootstrap: all packages present"
+  exit 0
+fi
+
+echo "bootstrap: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

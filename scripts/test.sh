@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test. Tests that need sound run against a
+# private PulseAudio started by the audio test rig, which is stopped at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/bootstrap.sh
+bash scripts/build.sh
+
+rig_started=0
+if [ -x tests/rig/start_rig.sh ]; then
+  # shellcheck disable=SC1090
+  eval "$(tests/rig/start_rig.sh)"
+  rig_started=1
+fi
+cleanup() {
+  if [ "$rig_started" = 1 ] && [ -x tests/rig/stop_rig.sh ]; then tests/rig/stop_rig.sh || true; fi
+}
+trap cleanup EXIT
+
+cd build
+ctest --output-on-failure --timeout 900 -j "${ONDREL_TEST_JOBS:-2}" "$@"
