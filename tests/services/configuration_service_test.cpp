@@ -247,7 +247,8 @@ TEST_F(ConfigurationManagerTest, NamedBackupsAreListedNewestFirst) {
   EXPECT_EQ(QFileInfo(path).dir().dirName(), QStringLiteral("backups"));
   const auto list = run(manager->list_available_backups());
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0]["exported_by"].is_null(), true);
+  EXPECT_EQ(list[0]["filename"], QFileInfo(path).fileName().toStdString());
+  EXPECT_EQ(list[0]["validation_status"], "valid");
   EXPECT_EQ(list[0]["settings_version"], "1.0");
   const auto [valid, validation_error, summary] = run(manager->validate_backup_file(path));
   EXPECT_TRUE(valid);
