@@ -1,7 +1,13 @@
 #include "services/voice_profile_service.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <functional>
 #include <set>
 
 #include <QCoreApplication>
@@ -38,29 +44,53 @@ bool is_excluded_folder(const QString &name) {
          name.compare(kEmbeddingsFolderName, Qt::CaseInsensitive) == 0;
 }
 
-// Collects "*.wav" below |folder|. Symlinked folders are followed once each
-// (a link back up the tree is noticed and skipped); folders that cannot be
-// read are logged and skipped, never fatal.
-void collect_recordings(const QString &folder, std::set<QString> &visited, std::vector<RecordingFile> &out,
-                        const std::shared_ptr<spdlog::logger> &log) {
-  const QDir dir(folder);
-  const auto entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
-  for (const auto &entry : entries) {
-    if (entry.isDir()) {
-      if (is_excluded_folder(entry.fileName())) continue;
-      if (!entry.isReadable() || !entry.isExecutable()) {
-        log->warn("Skipping voice folder that cannot be read: {}", entry.absoluteFilePath());
-        continue;
-      }
-      const QString canonical = entry.canonicalFilePath();
-      if (canonical.isEmpty() || !visited.insert(canonical).second) {
-        log->warn("Skipping folder already scanned through a symbolic link: {}", entry.absoluteFilePath());
-        continue;
-      }
-      collect_recordings(entry.absoluteFilePath(), visited, out, log);
-    } else if (entry.isFile() && entry.suffix().compare(QStringLiteral("wav"), Qt::CaseInsensitive) == 0) {
-      out.push_back({entry.absoluteFilePath(), file_mtime_seconds(entry), entry.size()});
+// Why |folder| cannot be listed, or empty when it can. Asks the system
+// itself: permission bits alone do not tell (privileges, ACLs, mounts).
+QString unreadable_reason(const QString &folder) {
+  DIR *handle = ::opendir(QFile::encodeName(folder).constData());
+  if (!handle) return QString::fromLocal8Bit(std::strerror(errno));
+  ::closedir(handle);
+  return {};
+}
+
+// Collects "*.wav" below |folder|. Real folders are walked first; symbolic
+// links to folders are followed afterwards, each target once, so a link back
+// up the tree or a second name for a folder adds nothing. Folders that cannot
+// be read are logged and skipped, never fatal.
+void collect_recordings(const QString &root, std::vector<RecordingFile> &out, const std::shared_ptr<spdlog::logger> &log) {
+  std::set<QString> visited{QFileInfo(root).canonicalFilePath()};
+  std::deque<QString> linked_folders;
+  std::function<void(const QString &)> walk = [&](const QString &folder) {
+    if (const QString reason = unreadable_reason(folder); !reason.isEmpty()) {
+      log->warn("Skipping voice folder that cannot be read: {} ({})", folder, reason);
+      return;
     }
+    const auto entries =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    for (const auto &entry : entries) {
+      if (entry.isDir()) {
+        if (is_excluded_folder(entry.fileName())) continue;
+        if (entry.isSymLink()) {
+          linked_folders.push_back(entry.absoluteFilePath());
+          continue;
+        }
+        visited.insert(entry.canonicalFilePath());
+        walk(entry.absoluteFilePath());
+      } else if (entry.isFile() && entry.suffix().compare(QStringLiteral("wav"), Qt::CaseInsensitive) == 0) {
+        out.push_back({entry.absoluteFilePath(), file_mtime_seconds(entry), entry.size()});
+      }
+    }
+  };
+  walk(root);
+  while (!linked_folders.empty()) {
+    const QString link = linked_folders.front();
+    linked_folders.pop_front();
+    const QString target = QFileInfo(link).canonicalFilePath();
+    if (target.isEmpty() || !visited.insert(target).second) {
+      log->info("Not following {}: it leads to a folder already scanned ({})", link, target);
+      continue;
+    }
+    walk(link);
   }
 }
 
@@ -70,12 +100,7 @@ FolderListing list_recordings(const QString &scan_dir, const std::vector<QString
   const QFileInfo root(scan_dir);
   listing.exists = root.isDir();
   if (listing.exists) {
-    std::set<QString> visited{root.canonicalFilePath()};
-    if (!root.isReadable() || !root.isExecutable()) {
-      log->warn("Voice folder cannot be read: {}", scan_dir);
-    } else {
-      collect_recordings(root.absoluteFilePath(), visited, listing.files, log);
-    }
+    collect_recordings(root.absoluteFilePath(), listing.files, log);
   }
   for (const auto &path : known_recordings) {
     if (!QFileInfo(path).isFile()) listing.vanished.push_back(path);
@@ -132,8 +157,8 @@ EmbeddingListing read_embedding_folders(const QString &embeddings_dir, const std
   for (const auto &folder : folders) {
     const QString voice_dir = folder.absoluteFilePath();
     try {
-      if (!folder.isReadable() || !folder.isExecutable()) {
-        log->error("Failed to load embedding voice from {}: folder cannot be read", voice_dir);
+      if (const QString reason = unreadable_reason(voice_dir); !reason.isEmpty()) {
+        log->error("Failed to load embedding voice from {}: {}", voice_dir, reason);
         continue;
       }
       const QStringList detected = detect_available_emotions(voice_dir);
@@ -241,7 +266,8 @@ QCoro::Task<bool> VoiceProfileManager::start() {
   try {
     _update_status(ServiceStatus::STARTING);
     pool();
-    if (!co_await check_folders()) {
+    const bool folders_ok = co_await check_folders();
+    if (!folders_ok) {
       _update_status(ServiceStatus::ERROR);
       co_return false;
     }
@@ -264,7 +290,8 @@ QCoro::Task<bool> VoiceProfileManager::start() {
 QCoro::Task<bool> VoiceProfileManager::check_folders() {
   const QString voice_dir = voice_directory_;
   const QString cache_dir = QFileInfo(cache_file_).absolutePath();
-  const FolderCheck check = co_await pool().run([voice_dir, cache_dir] {
+  // Jobs are named locals: g++ 12 mishandles lambda temporaries inside co_await.
+  std::function<FolderCheck()> job = [voice_dir, cache_dir] {
     FolderCheck result;
     result.voice_folder_error = prove_writable(voice_dir, QStringLiteral(".write_test"));
     result.voice_folder_ok = result.voice_folder_error.isEmpty();
@@ -273,7 +300,8 @@ QCoro::Task<bool> VoiceProfileManager::check_folders() {
       result.cache_folder_ok = result.cache_folder_error.isEmpty();
     }
     return result;
-  });
+  };
+  const FolderCheck check = co_await pool().run(std::move(job));
   if (!check.voice_folder_ok) {
     logger()->error("Voice files folder {} is not usable: {}", voice_dir, check.voice_folder_error);
     co_return false;
@@ -287,7 +315,8 @@ QCoro::Task<bool> VoiceProfileManager::check_folders() {
 
 QCoro::Task<void> VoiceProfileManager::load_cache() {
   const QString cache_file = cache_file_;
-  VoiceCacheLoad load = co_await pool().run([cache_file] { return load_voice_cache(cache_file); });
+  std::function<VoiceCacheLoad()> job = [cache_file] { return load_voice_cache(cache_file); };
+  VoiceCacheLoad load = co_await pool().run(std::move(job));
   using Outcome = VoiceCacheLoad::Outcome;
   if (load.outcome == Outcome::RECOVERED) {
     profiles_.clear();
@@ -324,8 +353,10 @@ QCoro::Task<int> VoiceProfileManager::scan_embeddings_folder() {
     if (profile.is_embedding() && !profile.checkpoint_path.isEmpty()) known_checkpoints.push_back(profile.checkpoint_path);
   }
   auto log = logger();
-  EmbeddingListing listing = co_await pool().run(
-      [embeddings_dir, known_checkpoints, log] { return read_embedding_folders(embeddings_dir, known_checkpoints, log); });
+  std::function<EmbeddingListing()> job = [embeddings_dir, known_checkpoints, log] {
+    return read_embedding_folders(embeddings_dir, known_checkpoints, log);
+  };
+  EmbeddingListing listing = co_await pool().run(std::move(job));
 
   // Saved voices whose folder is gone are no longer offered.
   for (const auto &gone : listing.vanished) {
@@ -376,7 +407,8 @@ QVariantMap VoiceProfileManager::failure_result(const QString &error, int total_
 }
 
 QCoro::Task<QVariantMap> VoiceProfileManager::force_rescan(QString directory) {
-  co_return co_await scan_voice_directory(std::move(directory), false);
+  QVariantMap result = co_await scan_voice_directory(std::move(directory), false);
+  co_return result;
 }
 
 QCoro::Task<QVariantMap> VoiceProfileManager::scan_voice_directory(QString directory, bool incremental) {
@@ -392,8 +424,10 @@ QCoro::Task<QVariantMap> VoiceProfileManager::scan_voice_directory(QString direc
       if (!is_virtual_voice_path(profile.file_path)) known_recordings.push_back(profile.file_path);
     }
     auto log = logger();
-    const FolderListing listing =
-        co_await pool().run([scan_dir, known_recordings, log] { return list_recordings(scan_dir, known_recordings, log); });
+    std::function<FolderListing()> list_job = [scan_dir, known_recordings, log] {
+      return list_recordings(scan_dir, known_recordings, log);
+    };
+    const FolderListing listing = co_await pool().run(std::move(list_job));
     if (!listing.exists) {
       logger()->warn("Voice directory not found: {}", scan_dir);
       co_return failure_result(QStringLiteral("Directory not found: %1").arg(scan_dir), 0);
@@ -483,7 +517,8 @@ QCoro::Task<QVariantMap> VoiceProfileManager::scan_voice_directory(QString direc
     }
 
     if (!incremental) valid_count += add_bundled_speakers();
-    valid_count += co_await scan_embeddings_folder();
+    const int embedding_voices = co_await scan_embeddings_folder();
+    valid_count += embedding_voices;
 
     statistics_.files_found = total_scanned;
     statistics_.valid_profiles = valid_count;
@@ -545,7 +580,10 @@ void VoiceProfileManager::start_background_save() {
   QCoro::connect(write_cache(pending), this, [](bool) {});
 }
 
-QCoro::Task<bool> VoiceProfileManager::save_cache() { co_return co_await write_cache(nullptr); }
+QCoro::Task<bool> VoiceProfileManager::save_cache() {
+  const bool saved = co_await write_cache(nullptr);
+  co_return saved;
+}
 
 QCoro::Task<bool> VoiceProfileManager::write_cache(std::shared_ptr<PendingSave> pending) {
   // The snapshot is taken now, on the GUI thread, before anything is awaited.
@@ -574,7 +612,8 @@ QCoro::Task<bool> VoiceProfileManager::write_cache(std::shared_ptr<PendingSave> 
       pending->done = true;
       co_return false;
     }
-    co_await pool().run([cache_file, snapshot] { write_voice_cache(cache_file, snapshot); });
+    std::function<void()> job = [cache_file, snapshot] { write_voice_cache(cache_file, snapshot); };
+    co_await pool().run(std::move(job));
     saved = true;
   } catch (...) {
     logger()->error("Failed to save voice profile cache {}: {}", cache_file,
