@@ -201,12 +201,7 @@ VoiceCacheLoad load_voice_cache(const QString &cache_file) {
       }
     }
     const json active = cache.value("active_profile", json());
-    if (active.is_string()) {
-      const QString name = to_qstring(active);
-      for (const auto &profile : load.profiles) {
-        if (profile.name == name) load.active_profile = name;
-      }
-    }
+    if (active.is_string()) load.active_profile = to_qstring(active);
     logger()->info("Loaded {} profiles from cache, invalidated {}", load.loaded_count, load.invalidated_count);
     return load;
   } catch (const std::exception &e) {

@@ -33,7 +33,7 @@ struct VoiceCacheLoad {
   Outcome outcome = Outcome::NO_FILE;
   std::vector<VoiceProfile> profiles;    // valid profiles, in file order
   std::map<QString, ScanStamp> stamps;   // profile name -> stamp, for recordings whose stamp still matches
-  QString active_profile;                // empty when none was saved or it did not load
+  QString active_profile;                // the saved selection, empty when none
   int loaded_count = 0;
   int invalidated_count = 0;
 };

@@ -275,6 +275,18 @@ QCoro::Task<bool> VoiceProfileManager::start() {
     add_bundled_speakers();
     co_await scan_embeddings_folder();
     if (auto_scan_) co_await scan_voice_directory();
+    // The saved selection may be a built-in speaker or a saved voice, which
+    // exist only once the library is complete.
+    if (!saved_active_name_.isEmpty() && !active_profile_) {
+      const auto it = profiles_.find(saved_active_name_);
+      if (it != profiles_.end() && it->second.is_valid) {
+        active_profile_ = it->second;
+        logger()->info("Restored active voice from cache: {}", saved_active_name_);
+      } else {
+        logger()->info("Voice {} selected last time is no longer available", saved_active_name_);
+      }
+    }
+    saved_active_name_.clear();
     _update_status(ServiceStatus::RUNNING);
     logger()->info("Voice profile manager started with {} voices ({} valid)", profiles_.size(),
                    get_valid_profiles().size());
@@ -331,9 +343,7 @@ QCoro::Task<void> VoiceProfileManager::load_cache() {
     stamps_.erase(name);
   }
   for (auto &[name, stamp] : load.stamps) stamps_[name] = stamp;
-  if (!load.active_profile.isEmpty()) {
-    if (auto it = profiles_.find(load.active_profile); it != profiles_.end()) active_profile_ = it->second;
-  }
+  saved_active_name_ = load.active_profile;
 }
 
 int VoiceProfileManager::add_bundled_speakers() {

@@ -97,6 +97,7 @@ class VoiceProfileManager : public BaseService {
   std::map<QString, VoiceProfile> profiles_;
   std::map<QString, ScanStamp> stamps_;  // recordings read by a scan in this run, or matched in the cache
   std::optional<VoiceProfile> active_profile_;
+  QString saved_active_name_;  // selection read from the cache, applied once the library is complete
   AsyncMutex scan_lock_;
   AsyncMutex cache_write_lock_;
   std::shared_ptr<PendingSave> pending_save_;

@@ -357,6 +357,21 @@ TEST_F(VoiceLibrary, ActiveVoiceIsSavedInTheBackgroundAndRestored) {
   EXPECT_TRUE(restarted->set_active_profile(QString()));
   EXPECT_FALSE(restarted->get_active_profile().has_value());
   EXPECT_EQ(restarted->get_active_profile_model_type(), std::nullopt);
+
+  // Built-in speakers and saved voices are not cache entries of their own
+  // kind, yet the selection of one comes back too.
+  for (const char *name : {"Serena", "Aurora"}) {
+    {
+      EXPECT_TRUE(restarted->set_active_profile(name));
+      finish_background_saves(*restarted);
+    }
+    auto again = started();
+    ASSERT_TRUE(again->get_active_profile().has_value()) << name;
+    EXPECT_EQ(again->get_active_profile()->name, name);
+  }
+  QDir(voice("embeddings/aurora_v2")).removeRecursively();
+  auto without_voice = started();
+  EXPECT_FALSE(without_voice->get_active_profile().has_value()) << "a selection whose voice is gone is dropped";
 }
 
 TEST_F(VoiceLibrary, OverlappingCacheSavesLeaveTheNewestCompleteFile) {
