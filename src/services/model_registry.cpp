@@ -157,8 +157,11 @@ QCoro::Task<LoadResult> ModelRegistry::_load_model(QwenModelType kind, QString c
     auto runtime = runtime_;
     const QString device = device_, dtype = dtype_;
     logger_->info("Loading {} ({}) on {}", load_source, model_id, device);
-    std::shared_ptr<TtsModel> model = co_await loader_->run(
+    // The awaiter is built outside the co_await expression: GCC 12 destroys
+    // lambda temporaries inside co_await twice.
+    auto pending = loader_->run(
         [runtime, model_id, device, dtype, attention]() { return runtime->load_model(model_id, device, dtype, attention); });
+    std::shared_ptr<TtsModel> model = co_await pending;
     if (!model) throw std::runtime_error("Model load returned nothing");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     info.model_instance = std::move(model);
