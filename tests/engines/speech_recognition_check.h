@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <pocketsphinx.h>

@@ -57,12 +57,12 @@ GeneratedAudio BuiltinTtsModel::generate_custom_voice(const QString &text, const
   // The small models were not trained with instructions.
   if (instruct && !instruct->trimmed().isEmpty() && tier_ == ModelQualityTier::QUALITY)
     read_instruction(*instruct).apply_to(voice);
-  return render_speech(text, language, voice, unsigned(qHash(text)));
+  return render_speech(text, language, voice, stable_seed(text));
 }
 
 VoiceParams BuiltinTtsModel::designed_voice_for(const QString &description, const QString &text) {
   std::lock_guard lock(design_mutex_);
-  const size_t text_key = qHash(text.trimmed());
+  const size_t text_key = stable_seed(text.trimmed());
   auto found = designed_voices_.find(description);
   if (found == designed_voices_.end() || found->second.texts_spoken.count(text_key) > 0) {
     DesignedVoice fresh{design_voice(description, fresh_seed()), {}};
@@ -75,7 +75,7 @@ VoiceParams BuiltinTtsModel::designed_voice_for(const QString &description, cons
 GeneratedAudio BuiltinTtsModel::generate_voice_design(const QString &text, const QString &language,
                                                       const QString &instruct) {
   require_kind(QwenModelType::VOICE_DESIGN, "voice design generation");
-  return render_speech(text, language, designed_voice_for(instruct.trimmed(), text), unsigned(qHash(text)));
+  return render_speech(text, language, designed_voice_for(instruct.trimmed(), text), stable_seed(text));
 }
 
 GeneratedAudio BuiltinTtsModel::generate_voice_clone(const QString &text, const QString &language,
@@ -93,7 +93,7 @@ GeneratedAudio BuiltinTtsModel::generate_voice_clone(const QString &text, const 
                     .arg(item.ref_spk_embedding.size()));
   }
   const VoiceFeatures features = decode_speaker_embedding(item.ref_spk_embedding);
-  return render_speech(text, language, voice_from_features(features), unsigned(qHash(text)));
+  return render_speech(text, language, voice_from_features(features), stable_seed(text));
 }
 
 GeneratedAudio BuiltinTtsModel::generate_voice_clone(const QString &text, const QString &language,

@@ -1,5 +1,6 @@
 #include "engines/tts/speech_synthesizers.h"
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -120,6 +121,11 @@ RawSpeech flite_synthesize(const QString &text, const QString &voice_name, doubl
     remaining = 1.0;
   }
   if (remaining_pitch_scale != nullptr) *remaining_pitch_scale = remaining;
+  // The vocoder excites unvoiced sounds with rand(): seeding it from the text
+  // makes one text sound the same every time.
+  unsigned seed = 2166136261u;
+  for (const char byte : utf8) seed = (seed ^ static_cast<unsigned char>(byte)) * 16777619u;
+  std::srand(seed);
   cst_wave *wave = flite_text_to_wave(utf8.constData(), voice);
   if (wave == nullptr) throw std::runtime_error("Flite produced no audio");
   speech.sample_rate_hz = wave->sample_rate;

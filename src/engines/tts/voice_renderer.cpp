@@ -26,34 +26,43 @@ bool is_han(char32_t c) { return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 &&
 bool is_cyrillic(char32_t c) { return c >= 0x0400 && c <= 0x04FF; }
 bool is_latin(char32_t c) { return (c < 0x250 && QChar::isLetter(c)); }
 
-bool has_any_word(const QString &lower, std::initializer_list<const char *> words) {
-  const QString padded = QLatin1Char(' ') + lower + QLatin1Char(' ');
-  return std::any_of(words.begin(), words.end(), [&](const char *w) {
-    return padded.contains(QLatin1Char(' ') + QString::fromUtf8(w) + QLatin1Char(' '));
-  });
-}
-
 QString guess_latin_language(const QString &text) {
   QString lower = text.toLower();
   for (QChar &c : lower)
     if (!c.isLetter()) c = QLatin1Char(' ');
-  auto contains_any = [&](const char *letters) {
-    return std::any_of(QString::fromUtf8(letters).cbegin(), QString::fromUtf8(letters).cend(),
-                       [&](QChar c) { return lower.contains(c); });
+  const QStringList words = lower.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  struct Clues {
+    const char *language;
+    const char *letters;
+    std::initializer_list<const char *> words;
   };
-  if (contains_any("ßäöü") || has_any_word(lower, {"ich", "und", "der", "die", "das", "ist", "nicht", "ein", "eine"}))
-    return QStringLiteral("German");
-  if (contains_any("ñ¿¡") || has_any_word(lower, {"el", "los", "las", "y", "es", "por", "que", "muy", "hola"}))
-    return QStringLiteral("Spanish");
-  if (contains_any("ãõ") || has_any_word(lower, {"não", "você", "obrigado", "olá", "uma", "com"}))
-    return QStringLiteral("Portuguese");
-  if (contains_any("çœàâêëîïôûù") || has_any_word(lower, {"le", "la", "les", "est", "je", "vous", "bonjour", "et"}))
-    return QStringLiteral("French");
-  if (has_any_word(lower, {"il", "che", "sono", "ciao", "della", "non", "grazie", "gli"})) return QStringLiteral("Italian");
-  return QStringLiteral("English");
+  // Telltale letters weigh more than common words.
+  const Clues clues[] = {
+      {"German", "ßäöü", {"ich", "und", "der", "die", "das", "ist", "nicht", "ein", "eine", "wie", "geht", "guten",
+                          "morgen", "dir", "heute", "mit", "danke", "bitte", "sie", "wir", "auf"}},
+      {"Spanish", "ñ¿¡", {"el", "los", "las", "por", "que", "muy", "hola", "gracias", "buenos", "dias", "como", "está", "estás"}},
+      {"Portuguese", "ãõ", {"não", "você", "obrigado", "olá", "uma", "com", "bom", "dia", "tudo", "bem"}},
+      {"French", "çœàâêëîïôûù", {"le", "la", "les", "est", "je", "vous", "bonjour", "et", "merci", "une", "pas", "très"}},
+      {"Italian", "", {"il", "che", "sono", "ciao", "della", "non", "grazie", "gli", "buongiorno", "come", "stai", "molto"}},
+  };
+  QString best = QStringLiteral("English");
+  int best_score = 0;
+  for (const Clues &c : clues) {
+    int score = 0;
+    for (QChar letter : QString::fromUtf8(c.letters)) score += lower.contains(letter) ? 3 : 0;
+    for (const char *word : c.words) score += words.contains(QString::fromUtf8(word)) ? 1 : 0;
+    if (score > best_score) best_score = score, best = QString::fromUtf8(c.language);
+  }
+  return best;
 }
 
 }  // namespace
+
+unsigned stable_seed(const QString &text) {
+  unsigned hash = 2166136261u;  // FNV-1a
+  for (const char byte : text.toUtf8()) hash = (hash ^ static_cast<unsigned char>(byte)) * 16777619u;
+  return hash;
+}
 
 QString resolve_language(const QString &text, const QString &language) {
   if (!language.isEmpty() && language.compare(QStringLiteral("Auto"), Qt::CaseInsensitive) != 0) {
