@@ -243,3 +243,26 @@ void GuiThreadLink::cut() {
 }
 
 }  // namespace ondrel
+
+#include "services/integrations/portaudio_session.h"
+
+namespace ondrel {
+
+int resolve_output_device_index(const PortAudioSession &session, const AudioDevice &device) {
+  const auto index = device_index_from_id(device.device_id);
+  if (!index) {
+    throw std::invalid_argument(
+        QStringLiteral("Device identifier '%1' carries no device index").arg(device.device_id).toStdString());
+  }
+  const auto info = session.device(*index);
+  const bool placeholder_name = device.name.isEmpty() || device.name == QStringLiteral("Device %1").arg(*index);
+  if (info && (placeholder_name || info->name == device.name)) return *index;
+  if (!placeholder_name) {
+    if (const auto moved = session.find_device_by_name(device.name, false)) return *moved;
+    // The index now names another device: report the wanted one as missing.
+    if (info) return -1;
+  }
+  return *index;
+}
+
+}  // namespace ondrel

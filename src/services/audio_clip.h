@@ -131,3 +131,17 @@ class GuiThreadLink {
 };
 
 }  // namespace ondrel
+
+namespace ondrel {
+
+class PortAudioSession;
+
+// The index a stored device has in the current device list. The identifier
+// gives the index ("idx_5" or "5"); when the name there is no longer the
+// device's name (the list was re-read and indices moved), the device is looked
+// up by its name. Throws std::invalid_argument for an identifier with no
+// index; returns the identifier's index when nothing better is known, so the
+// device check reports it as unavailable.
+int resolve_output_device_index(const PortAudioSession &session, const AudioDevice &device);
+
+}  // namespace ondrel
