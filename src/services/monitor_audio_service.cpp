@@ -152,6 +152,7 @@ void run_monitor_worker(const std::shared_ptr<MonitorPlaybackTask> &task, const 
         break;
       }
     }
+    if (task->status() == PlaybackStatus::PLAYING) stream->drain();
     stream->close();  // plays out what is buffered
     if (task->mark_completed()) logger->info("Monitor audio playback completed for {}", task->playback_id);
   } catch (const OndrelError &e) {

@@ -133,6 +133,7 @@ void run_virtual_worker(const std::shared_ptr<VirtualPlaybackTask> &task, const 
         break;
       }
     }
+    if (task->status() == PlaybackStatus::PLAYING) stream->drain();
     stream->close();
     if (task->mark_completed()) logger->info("Virtual microphone playback completed for {}", task->playback_id);
   } catch (const OndrelError &e) {

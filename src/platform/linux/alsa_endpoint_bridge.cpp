@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <set>
@@ -85,7 +86,13 @@ std::vector<SoundServerEndpoint> AlsaEndpointBridge::expose_endpoints() {
                          QStringLiteral("null"), QStringLiteral("dmix"), QStringLiteral("dsnoop")};
   QString text = QStringLiteral("# Sound-server endpoints for this Ondrel process; rewritten at each device scan.\n");
   if (endpoints) {
-    for (const auto &endpoint : *endpoints) {
+    // Outputs first, each group in name order, so the list reads the way users look for a device.
+    auto ordered = *endpoints;
+    std::stable_sort(ordered.begin(), ordered.end(), [](const SoundServerEndpoint &a, const SoundServerEndpoint &b) {
+      if (a.is_output != b.is_output) return a.is_output;
+      return QString::localeAwareCompare(a.description, b.description) < 0;
+    });
+    for (const auto &endpoint : ordered) {
       QString base = alsa_device_name(endpoint.description);
       if (base.isEmpty()) base = alsa_device_name(endpoint.server_name);
       if (base.isEmpty()) continue;

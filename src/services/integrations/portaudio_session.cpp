@@ -36,6 +36,17 @@ void PortAudioOutputStream::write(const char *bytes, qsizetype size) {
   }
 }
 
+void PortAudioOutputStream::drain() {
+  if (!stream_) return;
+  // Stopping a blocking ALSA stream can drop what is still buffered: wait
+  // until the buffered audio has been played first.
+  const PaStreamInfo *info = Pa_GetStreamInfo(stream_);
+  const double latency_seconds = info ? info->outputLatency : 0.0;
+  if (latency_seconds > 0.0 && latency_seconds < 2.0) {
+    Pa_Sleep(static_cast<long>(latency_seconds * 1000.0) + 20);
+  }
+}
+
 void PortAudioOutputStream::close() {
   if (!stream_) return;
   auto &session = PortAudioSession::instance();

@@ -44,6 +44,8 @@ class PortAudioOutputStream {
   // Blocks until the library has taken |bytes| (whole frames). An output
   // underflow only means the stream ran dry for a moment and is not an error.
   void write(const char *bytes, qsizetype size);
+  // Waits until what has been written has been played (end of a clip).
+  void drain();
   void close();
   int channels() const { return channels_; }
   int bytes_per_frame() const { return channels_ * bytes_per_sample_; }
