@@ -51,7 +51,7 @@ WavClip parse_wav_clip(const QByteArray &bytes) {
   WavClip clip;
   bool found_data = false;
   qsizetype offset = 12;
-  while (offset < bytes.size() - 8) {
+  while (offset <= bytes.size() - 8) {
     const QByteArray chunk_id = bytes.mid(offset, 4);
     const quint32 chunk_size = read_u32(bytes, offset + 4);
     if (chunk_id == "fmt " && chunk_size >= 16 && offset + 8 + 16 <= bytes.size()) {

@@ -162,7 +162,8 @@ Samples16 AudioMixerService::crossfade(const Samples16 &first, const Samples16 &
   }
   const size_t n = static_cast<size_t>(overlap);
   out.reserve(first.size() + second.size() - n);
-  out.insert(out.end(), first.begin(), first.end() - static_cast<std::ptrdiff_t>(n));
+  // Every sample goes through the float path, as the overlap does.
+  for (size_t i = 0; i + n < first.size(); ++i) out.push_back(to_int16(to_float(first[i])));
   for (size_t i = 0; i < n; ++i) {
     const double position = n == 1 ? 0.0 : static_cast<double>(i) / static_cast<double>(n - 1);
     const double fade_out = 1.0 - position;
@@ -170,7 +171,7 @@ Samples16 AudioMixerService::crossfade(const Samples16 &first, const Samples16 &
     const double value = to_float(first[first.size() - n + i]) * fade_out + to_float(second[i]) * fade_in;
     out.push_back(to_int16(static_cast<float>(value)));
   }
-  out.insert(out.end(), second.begin() + static_cast<std::ptrdiff_t>(n), second.end());
+  for (size_t i = n; i < second.size(); ++i) out.push_back(to_int16(to_float(second[i])));
   return out;
 }
 
