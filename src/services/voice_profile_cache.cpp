@@ -118,7 +118,6 @@ double file_mtime_seconds(const QFileInfo &info) {
   return info.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch() / 1000.0;
 }
 
-double now_epoch_seconds() { return QDateTime::currentMSecsSinceEpoch() / 1000.0; }
 
 void back_up_corrupt_cache(const QString &cache_file, const QString &reason) {
   logger()->warn("Voice profile cache is corrupted ({}), recovering", reason);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/clock.h"
+
 #include <map>
 #include <optional>
 #include <vector>
@@ -23,7 +25,6 @@ struct ScanStamp {
 };
 
 double file_mtime_seconds(const QFileInfo &info);
-double now_epoch_seconds();
 
 inline const QString kVoiceCacheVersion = QStringLiteral("1.0");
 
