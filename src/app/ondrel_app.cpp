@@ -5,7 +5,16 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
+#include "models/voice_profile.h"
+#include "services/audio_coordinator.h"
 #include "services/configuration_service.h"
+#include "services/qwen_tts_service.h"
+#include "services/virtual_microphone_service.h"
+#include "services/voice_profile_service.h"
 #include "ui/main_window.h"
 #include "utils/logging.h"
 #include "utils/portable_paths.h"
@@ -105,17 +114,114 @@ void OndrelApp::apply_loaded_settings(const std::shared_ptr<AppSettings> &settin
 }
 
 QCoro::Task<bool> OndrelApp::initialize_services() {
-  // Audio, speech and the voice library join this phase as they arrive.
-  co_return true;
+  try {
+    auto coordinator = std::make_unique<AudioCoordinator>(settings_);
+    audio_coordinator_ = coordinator.get();
+    register_service(QStringLiteral("audio_coordinator"), std::move(coordinator));
+    co_await audio_coordinator_->start();
+    if (settings_ && !(settings_->virtual_microphone_device_id && !settings_->virtual_microphone_device_id->isEmpty())) {
+      co_await detect_virtual_cable();
+    }
+
+    const QString tier = settings_ ? settings_->model_quality_tier : QStringLiteral("quality");
+    logger_->info("Initializing TTS service with quality tier: {}", tier);
+    auto tts = std::make_unique<QwenTTSService>(QStringLiteral("auto"), QStringLiteral("bfloat16"), QString(), QString(), 1, tier);
+    tts_service_ = tts.get();
+    register_service(QStringLiteral("tts"), std::move(tts));
+    QPointer<OndrelApp> self(this);
+    tts_service_->set_health_status_callback([self](ServiceHealthStatus health, const std::optional<QString> &error) {
+      if (self) self->_on_tts_health_status_changed(health, error);
+    });
+    co_await tts_service_->start();
+    QTimer::singleShot(100, this, [this] { report_tts_health_to_window(); });
+
+    QString voice_directory = get_voice_files_path();
+    if (settings_ && !settings_->voice_files_directory.isEmpty() &&
+        settings_->voice_files_directory != QStringLiteral("voice_files") &&
+        QDir::isAbsolutePath(settings_->voice_files_directory) && QFileInfo(settings_->voice_files_directory).isDir()) {
+      voice_directory = settings_->voice_files_directory;
+      logger_->info("Using custom voice directory from settings: {}", voice_directory);
+    }
+    auto voices = std::make_unique<VoiceProfileManager>(voice_directory);
+    voice_manager_ = voices.get();
+    register_service(QStringLiteral("voice_profiles"), std::move(voices));
+    co_await voice_manager_->start();
+    QTimer::singleShot(500, this, [this] { restore_voice_selection(); });
+
+    co_await preload_active_voice_model();
+    co_return true;
+  } catch (const std::exception &e) {
+    logger_->error("Services phase failed: {}", describe_exception_with_trace(std::current_exception()));
+  }
+  co_return false;
+}
+
+QCoro::Task<void> OndrelApp::detect_virtual_cable() {
+  try {
+    auto *virtual_service = audio_coordinator_ ? audio_coordinator_->virtual_service() : nullptr;
+    if (!virtual_service || !config_manager_) co_return;
+    for (const auto &device : virtual_service->enumerate_virtual_devices()) {
+      if (!device.name.contains(QStringLiteral("CABLE Input"), Qt::CaseInsensitive)) continue;
+      // Stored with its name and host API so it is found again when indexes shift.
+      logger_->info("Detected virtual cable on first start: {}", device.name);
+      co_await config_manager_->update_virtual_microphone_device(device.device_id, device.name, device.host_api_name);
+      audio_coordinator_->update_device_settings(settings_);
+      co_return;
+    }
+  } catch (const std::exception &e) {
+    logger_->warn("Virtual cable detection failed: {}", e.what());
+  }
+}
+
+QCoro::Task<void> OndrelApp::preload_active_voice_model() {
+  try {
+    const auto kind = voice_manager_ ? voice_manager_->get_active_profile_model_type() : std::nullopt;
+    if (!kind) logger_->info("No cached active profile, preloading default CustomVoice model");
+    const auto [loaded, error] = co_await tts_service_->preload_model(kind.value_or(QwenModelType::CUSTOM_VOICE));
+    if (!loaded) logger_->warn("Failed to preload model: {}", error);
+  } catch (const std::exception &e) {
+    logger_->warn("Error preloading model: {}", e.what());
+  }
+}
+
+QCoro::Task<void> OndrelApp::restore_voice_selection() {
+  try {
+    if (!config_manager_ || !voice_manager_) co_return;
+    const auto name = co_await config_manager_->restore_voice_selection();
+    if (!name || !voice_manager_) co_return;
+    if (voice_manager_->set_active_profile(*name)) {
+      logger_->info("Restored voice selection: {}", *name);
+      _on_voice_profile_set(true);
+    } else {
+      logger_->warn("Saved voice {} is not in the voice library", *name);
+    }
+  } catch (const std::exception &e) {
+    logger_->error("Error restoring voice selection: {}", e.what());
+  }
+}
+
+void OndrelApp::report_tts_health_to_window() {
+  if (!main_window_ || !tts_service_) return;
+  main_window_->add_service_indicator(QStringLiteral("TTS"));
+  main_window_->set_tts_service(tts_service_);
+  _on_tts_health_status_changed(tts_service_->is_running() ? ServiceHealthStatus::HEALTHY : ServiceHealthStatus::ERROR,
+                                std::nullopt);
+}
+
+void OndrelApp::connect_window_signals() {
+  connect(main_window_, &MainWindow::text_generate_requested, this, &OndrelApp::_on_text_generate_requested);
+  connect(main_window_, &MainWindow::voice_changed, this, &OndrelApp::_on_voice_changed);
+  connect(main_window_, &MainWindow::replay_last_requested, this, &OndrelApp::_on_replay_last_requested);
 }
 
 bool OndrelApp::initialize_ui() {
   try {
-    auto *window = new MainWindow();
+    auto *window = new MainWindow(voice_manager_, settings_, audio_coordinator_);
     main_window_ = window;
-    if (settings_) {
-      window->setWindowFlag(Qt::WindowStaysOnTopHint, settings_->always_on_top);
-      window->setWindowOpacity(std::max(0.2, settings_->window_transparency));
+    connect_window_signals();
+    report_tts_health_to_window();
+    if (voice_manager_) {
+      if (const auto active = voice_manager_->get_active_profile()) window->update_voice_label(active->name);
     }
     window->show();
     window->raise();
@@ -162,6 +268,9 @@ QCoro::Task<void> OndrelApp::cleanup_async() {
     logger_->info("Releasing service references...");
     delete main_window_.data();
     config_manager_ = nullptr;
+    audio_coordinator_ = nullptr;
+    tts_service_ = nullptr;
+    voice_manager_ = nullptr;
     services_.clear();
     // No GPU runtime is used by this build: there is no device cache to clear.
     logger_->info("Async cleanup complete");
