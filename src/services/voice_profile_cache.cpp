@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include "models/app_settings.h"
 #include "utils/logging.h"
 
 namespace ondrel {
@@ -118,7 +119,6 @@ double file_mtime_seconds(const QFileInfo &info) {
   return info.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch() / 1000.0;
 }
 
-double now_epoch_seconds() { return QDateTime::currentMSecsSinceEpoch() / 1000.0; }
 
 void back_up_corrupt_cache(const QString &cache_file, const QString &reason) {
   logger()->warn("Voice profile cache is corrupted ({}), recovering", reason);

@@ -23,7 +23,6 @@ struct ScanStamp {
 };
 
 double file_mtime_seconds(const QFileInfo &info);
-double now_epoch_seconds();
 
 inline const QString kVoiceCacheVersion = QStringLiteral("1.0");
 

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <qcoro/qcorotimer.h>
 
+#include "models/app_settings.h"
 #include "utils/logging.h"
 #include "utils/portable_paths.h"
 #include "utils/task_runner.h"
@@ -132,7 +133,7 @@ ProcessedFile process_recording(const RecordingFile &file, double max_duration,
 }
 
 // One pool job; tasks start eagerly, so creating several runs them side by side.
-QCoro::Task<void> run_on(Executor &pool, std::function<void()> job) { co_await pool.run(std::move(job)); }
+QCoro::Task<void> run_on(Executor &pool, std::function<void()> job) { co_await pool.run(job); }
 
 struct EmbeddingCandidate {
   QString folder_name;
@@ -302,7 +303,6 @@ QCoro::Task<bool> VoiceProfileManager::start() {
 QCoro::Task<bool> VoiceProfileManager::check_folders() {
   const QString voice_dir = voice_directory_;
   const QString cache_dir = QFileInfo(cache_file_).absolutePath();
-  // Jobs are named locals: g++ 12 mishandles lambda temporaries inside co_await.
   std::function<FolderCheck()> job = [voice_dir, cache_dir] {
     FolderCheck result;
     result.voice_folder_error = prove_writable(voice_dir, QStringLiteral(".write_test"));
@@ -313,7 +313,7 @@ QCoro::Task<bool> VoiceProfileManager::check_folders() {
     }
     return result;
   };
-  const FolderCheck check = co_await pool().run(std::move(job));
+  const FolderCheck check = co_await pool().run(job);
   if (!check.voice_folder_ok) {
     logger()->error("Voice files folder {} is not usable: {}", voice_dir, check.voice_folder_error);
     co_return false;
@@ -328,7 +328,7 @@ QCoro::Task<bool> VoiceProfileManager::check_folders() {
 QCoro::Task<void> VoiceProfileManager::load_cache() {
   const QString cache_file = cache_file_;
   std::function<VoiceCacheLoad()> job = [cache_file] { return load_voice_cache(cache_file); };
-  VoiceCacheLoad load = co_await pool().run(std::move(job));
+  VoiceCacheLoad load = co_await pool().run(job);
   using Outcome = VoiceCacheLoad::Outcome;
   if (load.outcome == Outcome::RECOVERED) {
     profiles_.clear();
@@ -366,7 +366,7 @@ QCoro::Task<int> VoiceProfileManager::scan_embeddings_folder() {
   std::function<EmbeddingListing()> job = [embeddings_dir, known_checkpoints, log] {
     return read_embedding_folders(embeddings_dir, known_checkpoints, log);
   };
-  EmbeddingListing listing = co_await pool().run(std::move(job));
+  EmbeddingListing listing = co_await pool().run(job);
 
   // Saved voices whose folder is gone are no longer offered.
   for (const auto &gone : listing.vanished) {
@@ -437,7 +437,7 @@ QCoro::Task<QVariantMap> VoiceProfileManager::scan_voice_directory(QString direc
     std::function<FolderListing()> list_job = [scan_dir, known_recordings, log] {
       return list_recordings(scan_dir, known_recordings, log);
     };
-    const FolderListing listing = co_await pool().run(std::move(list_job));
+    const FolderListing listing = co_await pool().run(list_job);
     if (!listing.exists) {
       logger()->warn("Voice directory not found: {}", scan_dir);
       co_return failure_result(QStringLiteral("Directory not found: %1").arg(scan_dir), 0);
@@ -623,7 +623,7 @@ QCoro::Task<bool> VoiceProfileManager::write_cache(std::shared_ptr<PendingSave> 
       co_return false;
     }
     std::function<void()> job = [cache_file, snapshot] { write_voice_cache(cache_file, snapshot); };
-    co_await pool().run(std::move(job));
+    co_await pool().run(job);
     saved = true;
   } catch (...) {
     logger()->error("Failed to save voice profile cache {}: {}", cache_file,
