@@ -180,7 +180,11 @@ EmbeddingListing read_embedding_folders(const QString &embeddings_dir, const std
         const EmbeddingMetadata metadata = parse_embedding_metadata(metadata_path);
         description = metadata.description;
         transcription = metadata.transcription;
-        if (!metadata.name.trimmed().isEmpty()) name = metadata.name;
+        if (is_acceptable_voice_name(metadata.name)) {
+          name = metadata.name;
+        } else if (!metadata.name.trimmed().isEmpty()) {
+          log->warn("Ignoring voice name \"{}\" in {}: not a usable voice name", metadata.name, metadata_path);
+        }
         if (metadata.emotions_listed) {
           QStringList kept;
           for (const auto &emotion : detected) {

@@ -113,6 +113,9 @@ class VoiceLibrary : public ::testing::Test {
     write_placeholder_embedding(voice("embeddings/happy/embedding.pt"));
     write_pcm_wav(voice("embeddings/happy/preview.wav"), 1.5, 24000);
 
+    write_placeholder_embedding(voice("embeddings/Escaping/neutral/embedding.pt"));
+    write_text(voice("embeddings/Escaping/metadata.json"), R"({"name": "../../config/evil"})");
+
     write_placeholder_embedding(voice("embeddings/Broken/neutral/embedding.pt"));
     write_text(voice("embeddings/Broken/metadata.json"),
                R"({"name": ["not", "text"], "description": 42, "available_emotions": {"neutral": true}})");
@@ -147,12 +150,12 @@ TEST_F(VoiceLibrary, ListsExactlyTheUsableVoicesWithTheirKindsAndEmotions) {
   EXPECT_EQ(result["total_scanned"].toInt(), 12);  // nothing under design_sessions or embeddings
   EXPECT_EQ(result["files_processed"].toInt(), 12);
   EXPECT_EQ(result["invalid_profiles"].toInt(), 6);
-  EXPECT_EQ(result["valid_profiles"].toInt(), 6 + 4);  // recordings + embedding voices
+  EXPECT_EQ(result["valid_profiles"].toInt(), 6 + 5);  // recordings + embedding voices
 
   const auto profiles = manager->get_profiles();
   QStringList expected = kBundled;
   expected << "Clear" << "Short 8k" << "Long" << QString::fromUtf8("-Zoë's \"quoted\" take") << "Loud"
-           << "Nova" << "Aurora" << "happy" << "Broken";
+           << "Nova" << "Aurora" << "happy" << "Broken" << "Escaping";
   EXPECT_EQ(sorted(names_of(profiles)), sorted(expected));
   EXPECT_EQ(names_of(manager->get_valid_profiles()), names_of(profiles));
 
@@ -183,6 +186,7 @@ TEST_F(VoiceLibrary, ListsExactlyTheUsableVoicesWithTheirKindsAndEmotions) {
   EXPECT_EQ(legacy.get_preview_audio_path(), voice("embeddings/happy/preview.wav"));
 
   EXPECT_EQ(profiles.at("Broken").available_emotions, QStringList{"neutral"});
+  EXPECT_EQ(profiles.at("Escaping").file_path, "embedding://Escaping") << "a path-like metadata name is not taken";
 
   QStringList listed;
   for (const auto &entry : result["profiles"].toList()) listed << entry.toMap()["name"].toString();
@@ -372,6 +376,17 @@ TEST_F(VoiceLibrary, ActiveVoiceIsSavedInTheBackgroundAndRestored) {
   QDir(voice("embeddings/aurora_v2")).removeRecursively();
   auto without_voice = started();
   EXPECT_FALSE(without_voice->get_active_profile().has_value()) << "a selection whose voice is gone is dropped";
+}
+
+TEST_F(VoiceLibrary, StopWaitsForTheBackgroundSave) {
+  add_plain_recordings();
+  auto manager = started();
+  EXPECT_TRUE(manager->set_active_profile("Long"));
+  EXPECT_TRUE(manager->has_pending_cache_save());
+  EXPECT_TRUE(run(manager->stop()));
+  EXPECT_EQ(manager->status(), ServiceStatus::STOPPED);
+  EXPECT_FALSE(manager->has_pending_cache_save());
+  EXPECT_EQ(read_json(cache_path())["active_profile"], "Long");
 }
 
 TEST_F(VoiceLibrary, OverlappingCacheSavesLeaveTheNewestCompleteFile) {
