@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -150,6 +151,9 @@ TEST(VoiceFolderLayout, EmotionFilesOfAStudioVoice) {
   EXPECT_EQ(metadata["available_emotions"], nlohmann::json({"neutral", "happy", "sad"}));
   EXPECT_EQ(metadata["available_tiers"].dump(), R"({"neutral":["1.7","0.6"],"happy":["0.6"],"sad":["1.7"]})");
   EXPECT_TRUE(metadata["description"].is_null());
+  const QString created = QString::fromStdString(metadata["created_at"].get<std::string>());
+  EXPECT_TRUE(QDateTime::fromString(created, Qt::ISODateWithMs).isValid()) << created.toStdString();
+  EXPECT_FALSE(created.endsWith('Z') || created.contains('+')) << "local time without zone";
 }
 
 TEST(VoiceFolderLayout, MetadataIsReadWithDefaultsForWhatIsMissingOrWrong) {

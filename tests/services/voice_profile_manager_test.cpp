@@ -247,6 +247,18 @@ TEST_F(VoiceLibrary, IncrementalScanPicksUpAddedTouchedAndDeletedFiles) {
   EXPECT_EQ(manager->get_profiles().count("Vivian"), 1u) << "built-in speakers come back after a full rescan";
 }
 
+TEST_F(VoiceLibrary, ScansRequestedTogetherRunOneAfterTheOther) {
+  add_plain_recordings();
+  auto manager = started(false);
+  auto full = manager->force_rescan();
+  auto incremental = manager->scan_voice_directory();  // waits for the full scan's lock
+  const QVariantMap first = run(std::move(full));
+  const QVariantMap second = run(std::move(incremental));
+  EXPECT_EQ(first["files_processed"].toInt(), 5);
+  EXPECT_EQ(second["files_processed"].toInt(), 0);
+  EXPECT_EQ(second["cached_files"].toInt(), 5);
+}
+
 TEST_F(VoiceLibrary, CorruptCacheIsBackedUpAndTheLibraryRebuilt) {
   add_plain_recordings();
   QDir().mkpath(root_.file("config"));
