@@ -285,15 +285,18 @@ QCoro::Task<std::optional<QString>> ConfigurationManager::restore_voice_selectio
 QCoro::Task<std::optional<QString>> ConfigurationManager::choose_fallback_voice() {
   try {
     const QString folder = voice_folder_of(settings_.get());
-    if (QFileInfo(QDir(folder).filePath(QStringLiteral("%1.wav").arg(QLatin1String(kDefaultVoice)))).isFile()) {
+    const QFileInfo default_voice(QDir(folder).filePath(QStringLiteral("%1.wav").arg(QLatin1String(kDefaultVoice))));
+    if (default_voice.isFile() && default_voice.size() > 0) {
       logger()->info("Falling back to default voice: {}", kDefaultVoice);
       co_await update_voice_selection(QString::fromLatin1(kDefaultVoice));
       co_return QString::fromLatin1(kDefaultVoice);
     }
     if (QFileInfo(folder).isDir()) {
-      const auto wavs = QDir(folder).entryList({QStringLiteral("*.wav")}, QDir::Files, QDir::Unsorted);
+      // An empty recording is no voice: never fall back to one.
+      auto wavs = QDir(folder).entryInfoList({QStringLiteral("*.wav")}, QDir::Files, QDir::Unsorted);
+      wavs.removeIf([](const QFileInfo &wav) { return wav.size() == 0; });
       if (!wavs.isEmpty()) {
-        const QString first_voice = QFileInfo(wavs.first()).completeBaseName();
+        const QString first_voice = wavs.first().completeBaseName();
         logger()->info("Falling back to first available voice: {}", first_voice);
         co_await update_voice_selection(first_voice);
         co_return first_voice;

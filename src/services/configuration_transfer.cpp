@@ -38,7 +38,8 @@ OrderedJson migrate_settings_map(const OrderedJson &settings) {
     const auto version = settings.value("_settings_version", OrderedJson("0.0"));
     if (version != OrderedJson("0.0")) return settings;
     OrderedJson migrated = settings;
-    for (const auto &item : AppSettings::create().to_dict().items()) {
+    const OrderedJson defaults = AppSettings::create().to_dict();
+    for (const auto &item : defaults.items()) {
       if (!migrated.contains(item.key())) migrated[item.key()] = item.value();
     }
     migrated["_settings_version"] = "1.0";
