@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QSaveFile>
 
-#include "models/app_settings.h"
+#include "utils/clock.h"
 #include "utils/logging.h"
 
 namespace ondrel {

@@ -17,7 +17,7 @@
 #include <QFileInfo>
 #include <qcoro/qcorotimer.h>
 
-#include "models/app_settings.h"
+#include "utils/clock.h"
 #include "utils/logging.h"
 #include "utils/portable_paths.h"
 #include "utils/task_runner.h"
