@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <nlohmann/json.hpp>
 
+#include "engines/tts/embedding_file.h"
 #include "services/voice_profile_service.h"
 #include "support/async_test.h"
 #include "support/temp_root.h"
@@ -191,6 +192,31 @@ TEST_F(VoiceLibrary, ListsExactlyTheUsableVoicesWithTheirKindsAndEmotions) {
   QStringList listed;
   for (const auto &entry : result["profiles"].toList()) listed << entry.toMap()["name"].toString();
   EXPECT_EQ(sorted(listed), sorted({"Clear", "Short 8k", "Long", QString::fromUtf8("-Zoë's \"quoted\" take"), "Loud", "Ryan"}));
+}
+
+TEST_F(VoiceLibrary, StudioVoiceSavedInTheProgramsOwnEmbeddingFormatIsListed) {
+  QString why;
+  if (!tensor_library_available(&why)) GTEST_SKIP() << "tensor library unavailable: " << why.toStdString();
+  const QString studio = voice("embeddings/Studio Voice");
+  const auto prompt = [](size_t width) {
+    return make_prompt_item({1, 2, 3}, std::vector<float>(width, 0.25f), false, true, QStringLiteral("Reference"));
+  };
+  save_embedding_file(prompt(2048), studio + "/neutral/1.7/embedding.pt");
+  save_embedding_file(prompt(1024), studio + "/neutral/0.6/embedding.pt");
+  save_embedding_file(prompt(1024), studio + "/angry/0.6/embedding.pt");
+  write_pcm_wav(studio + "/neutral/source_audio.wav", 4.0, 24000);
+
+  auto manager = started();
+  const auto profiles = manager->get_valid_profiles();
+  ASSERT_EQ(profiles.count("Studio Voice"), 1u);
+  const auto &voice_profile = profiles.at("Studio Voice");
+  EXPECT_EQ(voice_profile.available_emotions, (QStringList{"neutral", "angry"}));
+  EXPECT_EQ(voice_profile.available_tiers.at("neutral"), (QStringList{"1.7", "0.6"}));
+  EXPECT_EQ(voice_profile.get_emotion_source_audio_path("neutral"), studio + "/neutral/source_audio.wav");
+  // The paths the library hands out lead to prompts the speech engine can read.
+  EXPECT_EQ(load_embedding_file(voice_profile.get_emotion_embedding_path("neutral", "0.6")).ref_spk_embedding.size(), 1024u);
+  EXPECT_EQ(load_embedding_file(voice_profile.get_emotion_embedding_path("angry")).ref_spk_embedding.size(), 1024u);
+  EXPECT_TRUE(is_usable_embedding_voice_folder(studio));
 }
 
 TEST_F(VoiceLibrary, RestartReadsTheCacheAndRescansOnlyWhatChanged) {
