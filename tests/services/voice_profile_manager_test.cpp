@@ -13,6 +13,7 @@
 #include "engines/tts/embedding_file.h"
 #include "services/voice_profile_service.h"
 #include "support/async_test.h"
+#include "support/log_capture.h"
 #include "support/temp_root.h"
 #include "support/voice_test_files.h"
 
@@ -144,9 +145,13 @@ TEST_F(VoiceLibrary, ListsExactlyTheUsableVoicesWithTheirKindsAndEmotions) {
   write_pcm_wav(voice("design_sessions/current/variant_1.wav"), 4.0, 24000);
   write_text(voice("notes.txt"), "not a recording");
 
+  test::LogCapture log;
   auto manager = started(false);
   const QVariantMap result = run(manager->scan_voice_directory());
 
+  EXPECT_TRUE(log.contains("Voice file 'TooLong' rejected: duration 301.0s exceeds limit of 300s."));
+  EXPECT_TRUE(log.contains("Ignoring \"description\" in " + voice("embeddings/Broken/metadata.json")));
+  EXPECT_TRUE(log.contains("Ignoring voice name \"../../config/evil\""));
   EXPECT_TRUE(result["success"].toBool());
   EXPECT_EQ(result["total_scanned"].toInt(), 12);  // nothing under design_sessions or embeddings
   EXPECT_EQ(result["files_processed"].toInt(), 12);
@@ -291,7 +296,9 @@ TEST_F(VoiceLibrary, CorruptCacheIsBackedUpAndTheLibraryRebuilt) {
   const QByteArray damaged = R"({"profiles": [{"name": "Clear", "file_path": )";
   write_text(cache_path(), damaged);
 
+  test::LogCapture log;
   auto manager = started();
+  EXPECT_TRUE(log.contains("Starting with fresh cache after corruption recovery"));
   const auto backups = QDir(root_.file("config")).entryList({".voice_cache.backup.*"}, QDir::Files | QDir::Hidden);
   ASSERT_EQ(backups.size(), 1);
   QFile backup(root_.file("config/" + backups.first()));
@@ -321,7 +328,9 @@ TEST_F(VoiceLibrary, OptimizedVoicesComeFromTheCacheAndSurviveAFullRescan) {
 
   cache_with_version("0.9");
   {
+    test::LogCapture log;
     auto manager = started();
+    EXPECT_TRUE(log.contains("Cache version 0.9 incompatible, clearing cache"));
     EXPECT_EQ(manager->get_profiles().count("Tuned"), 0u) << "an incompatible cache loads nothing";
     EXPECT_FALSE(manager->get_active_profile().has_value());
     EXPECT_EQ(read_json(cache_path())["cache_version"], "1.0") << "and is rewritten after the start-up scan";
@@ -502,6 +511,7 @@ TEST_F(VoiceLibrary, UnreadableFoldersAndSymlinkLoopsDoNotStopTheScan) {
 
   QVariantMap result;
   std::map<QString, VoiceProfile> profiles;
+  test::LogCapture log;
   {
     WithoutPermissionOverride as_ordinary_user;
     auto manager = started(false);
@@ -513,6 +523,9 @@ TEST_F(VoiceLibrary, UnreadableFoldersAndSymlinkLoopsDoNotStopTheScan) {
 
   EXPECT_TRUE(result["success"].toBool());
   EXPECT_EQ(result["total_scanned"].toInt(), 5) << "each real file once, nothing from the locked folder";
+  EXPECT_TRUE(log.contains("Skipping voice folder that cannot be read: " + voice("locked")));
+  EXPECT_TRUE(log.contains("Failed to load embedding voice from " + voice("embeddings/Sealed")));
+  EXPECT_TRUE(log.contains("Not following " + voice("sub/loop")));
   EXPECT_EQ(profiles.count("Hidden"), 0u);
   EXPECT_EQ(profiles.count("Sealed"), 0u);
   EXPECT_EQ(profiles.count("Long"), 1u);
