@@ -137,6 +137,29 @@ QString embedding_base_dir_for(const QString &embedding_path) {
   return parent;
 }
 
+bool is_acceptable_voice_name(const QString &name) {
+  if (name.trimmed().isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..")) return false;
+  for (const QChar c : name) {
+    if (c.unicode() < 0x20 || QStringLiteral("<>:\"/\\|?*").contains(c)) return false;
+  }
+  return true;
+}
+
+QString find_embedding_voice_folder(const QString &voice_files_dir, const QString &voice_name) {
+  if (!is_acceptable_voice_name(voice_name)) return {};
+  const QDir library(QDir(voice_files_dir).filePath(kEmbeddingsFolderName));
+  const QString same_name = library.filePath(voice_name);
+  if (is_usable_embedding_voice_folder(same_name)) return same_name;
+  if (!library.exists()) return {};
+  for (const auto &folder : library.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+    const QString metadata_path = QDir(folder.absoluteFilePath()).filePath(kMetadataFileName);
+    if (!QFileInfo(metadata_path).isFile()) continue;
+    if (parse_embedding_metadata(metadata_path).name != voice_name) continue;
+    if (is_usable_embedding_voice_folder(folder.absoluteFilePath())) return folder.absoluteFilePath();
+  }
+  return {};
+}
+
 EmbeddingMetadata parse_embedding_metadata(const QString &metadata_path) {
   EmbeddingMetadata defaults;
   defaults.name = folder_name_of_file(metadata_path);

@@ -56,6 +56,16 @@ EmbeddingLayout detect_embedding_layout(const QString &voice_folder);
 // for any of the five emotions? A missing folder or a plain file gives false.
 bool is_usable_embedding_voice_folder(const QString &voice_folder);
 
+// Finds the saved voice called |voice_name| under "<voice_files_dir>/embeddings":
+// the folder of that name when it holds an embedding, else a folder whose
+// "metadata.json" gives that name (the library lists such a voice under the
+// metadata's name). Empty when there is none. Blocking file-system work.
+QString find_embedding_voice_folder(const QString &voice_files_dir, const QString &voice_name);
+
+// A name the studio may save a voice under: not blank, none of < > : " / \ | ? *,
+// no control characters, and not "." or "..".
+bool is_acceptable_voice_name(const QString &name);
+
 // The voice folder an embedding path belongs to. A folder is its own base.
 // For a file: its folder, or the folder above when the file sits in an
 // emotion folder of a voice ({voice}/{emotion}/embedding.pt). A single-file

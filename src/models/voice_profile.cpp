@@ -131,6 +131,12 @@ bool is_virtual_voice_path(const QString &path) {
   return is_bundled_virtual_path(path) || is_optimized_virtual_path(path) || is_embedding_virtual_path(path);
 }
 
+bool voice_display_less(const VoiceProfile &a, const VoiceProfile &b) {
+  const int order_a = voice_type_info(a.voice_type).sort_order, order_b = voice_type_info(b.voice_type).sort_order;
+  if (order_a != order_b) return order_a < order_b;
+  return a.name.toLower() < b.name.toLower();
+}
+
 qsizetype code_point_count(const QString &text) {
   qsizetype count = 0;
   for (qsizetype i = 0; i < text.size(); ++i) {

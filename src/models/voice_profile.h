@@ -136,6 +136,9 @@ VoiceProfile create_embedding_profile(const QString &name, const QString &embedd
                                       const QStringList &available_emotions = {QStringLiteral("neutral")},
                                       const EmotionTiers &available_tiers = {}, const QString &transcription = {});
 
+// Order of the voice lists: kind (sort_order), then lower-cased name.
+bool voice_display_less(const VoiceProfile &a, const VoiceProfile &b);
+
 // Number of Unicode code points in |text|.
 qsizetype code_point_count(const QString &text);
 

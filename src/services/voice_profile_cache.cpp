@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include "utils/clock.h"
 #include "utils/logging.h"
 
 namespace ondrel {
@@ -36,15 +37,9 @@ std::optional<double> number_field(const json &entry, const char *key) {
   return entry[key].get<double>();
 }
 
-struct EntryResult {
-  std::optional<VoiceProfile> profile;
-  std::optional<ScanStamp> stamp;
-  bool skipped = false;  // built-in speakers are always re-created from the table
-};
-
-EntryResult read_entry(const json &entry) {
+VoiceCacheEntry read_entry(const json &entry) {
   if (!entry.is_object()) throw std::runtime_error("entry is not an object");
-  EntryResult result;
+  VoiceCacheEntry result;
   const QString file_path = text_field(entry, "file_path");
   const QString name = text_field(entry, "name");
   if (is_bundled_virtual_path(file_path)) {
@@ -89,8 +84,9 @@ EntryResult read_entry(const json &entry) {
   const auto stored_mtime = number_field(entry, "file_mtime");
   const auto stored_size = number_field(entry, "file_size");
   const double mtime = file_mtime_seconds(info);
-  if (stored_mtime && stored_size) {
-    if (std::abs(mtime - *stored_mtime) > 1.0 || info.size() != static_cast<qint64>(*stored_size)) return result;
+  if (stored_mtime && stored_size &&
+      !ScanStamp{file_path, *stored_mtime, static_cast<qint64>(*stored_size)}.matches(file_path, mtime, info.size())) {
+    return result;
   }
   VoiceProfileFields fields;
   fields.file_path = file_path;
@@ -109,9 +105,8 @@ EntryResult read_entry(const json &entry) {
 
 }  // namespace
 
-bool ScanStamp::matches(const QFileInfo &info) const {
-  return info.absoluteFilePath() == QFileInfo(file_path).absoluteFilePath() &&
-         std::abs(file_mtime_seconds(info) - mtime_s) <= 1.0 && info.size() == size_bytes;
+bool ScanStamp::matches(const QString &path, double mtime, qint64 size) const {
+  return path == file_path && std::abs(mtime - mtime_s) <= 1.0 && size == size_bytes;
 }
 
 double file_mtime_seconds(const QFileInfo &info) {
@@ -144,22 +139,32 @@ void back_up_corrupt_cache(const QString &cache_file, const QString &reason) {
   if (!QFile::remove(cache_file)) logger()->warn("Could not remove corrupted cache {}", cache_file);
 }
 
-VoiceCacheLoad load_voice_cache(const QString &cache_file) {
-  VoiceCacheLoad load;
-  if (!QFileInfo::exists(cache_file)) return load;
+VoiceCacheEntry rebuild_voice_cache_entry(const json &entry) {
+  try {
+    return read_entry(entry);
+  } catch (const std::exception &e) {
+    logger()->warn("Skipping damaged voice cache entry {}: {}", QString::fromStdString(entry.dump()).left(200), e.what());
+    return {};
+  }
+}
+
+VoiceCacheFile read_voice_cache_file(const QString &cache_file) {
+  using Outcome = VoiceCacheFile::Outcome;
+  VoiceCacheFile read;
+  if (!QFileInfo::exists(cache_file)) return read;
   const auto recover = [&](const QString &reason) {
     back_up_corrupt_cache(cache_file, reason);
-    VoiceCacheLoad recovered;
-    recovered.outcome = VoiceCacheLoad::Outcome::RECOVERED;
     logger()->info("Starting with fresh cache after corruption recovery");
+    VoiceCacheFile recovered;
+    recovered.outcome = Outcome::RECOVERED;
     return recovered;
   };
 
   QFile file(cache_file);
   if (!file.open(QIODevice::ReadOnly)) {
     logger()->warn("Cannot read voice profile cache {}: {}", cache_file, file.errorString());
-    load.outcome = VoiceCacheLoad::Outcome::READ_FAILED;
-    return load;
+    read.outcome = Outcome::READ_FAILED;
+    return read;
   }
   const QByteArray bytes = file.readAll();
   json cache;
@@ -176,33 +181,17 @@ VoiceCacheLoad load_voice_cache(const QString &cache_file) {
     const QString version_text = version.is_string() ? to_qstring(version) : QString::fromStdString(version.dump());
     if (version_text != kVoiceCacheVersion) {
       logger()->info("Cache version {} incompatible, clearing cache", version_text);
-      load.outcome = VoiceCacheLoad::Outcome::VERSION_MISMATCH;
-      return load;
+      read.outcome = Outcome::VERSION_MISMATCH;
+      return read;
     }
-    const json profiles = cache.value("profiles", json::array());
+    json profiles = cache.value("profiles", json::array());
     if (!profiles.is_array()) throw std::runtime_error("\"profiles\" is not a list");
-
-    load.outcome = VoiceCacheLoad::Outcome::LOADED;
-    for (const auto &entry : profiles) {
-      try {
-        auto result = read_entry(entry);
-        if (result.skipped) continue;
-        if (!result.profile) {
-          ++load.invalidated_count;
-          continue;
-        }
-        if (result.stamp) load.stamps[result.profile->name] = *result.stamp;
-        load.profiles.push_back(std::move(*result.profile));
-        ++load.loaded_count;
-      } catch (const std::exception &e) {
-        logger()->warn("Skipping damaged voice cache entry {}: {}", QString::fromStdString(entry.dump()).left(200), e.what());
-        ++load.invalidated_count;
-      }
-    }
+    read.entries.reserve(profiles.size());
+    for (auto &entry : profiles) read.entries.push_back(std::move(entry));
     const json active = cache.value("active_profile", json());
-    if (active.is_string()) load.active_profile = to_qstring(active);
-    logger()->info("Loaded {} profiles from cache, invalidated {}", load.loaded_count, load.invalidated_count);
-    return load;
+    if (active.is_string()) read.active_profile = to_qstring(active);
+    read.outcome = Outcome::LOADED;
+    return read;
   } catch (const std::exception &e) {
     logger()->warn("Unexpected error reading voice profile cache {}: {}", cache_file, e.what());
     return recover(QStringLiteral("unexpected_error"));

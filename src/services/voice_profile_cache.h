@@ -20,29 +20,36 @@ struct ScanStamp {
   double mtime_s = 0.0;
   qint64 size_bytes = 0;
 
-  // Same file as stamped: within 1.0 s and the same size.
-  bool matches(const QFileInfo &info) const;
+  // Same file as stamped: same path, modified within 1.0 s, same size.
+  bool matches(const QString &path, double mtime, qint64 size) const;
 };
 
 double file_mtime_seconds(const QFileInfo &info);
 
 inline const QString kVoiceCacheVersion = QStringLiteral("1.0");
 
-// What reading the profile cache found. Reading never throws.
-struct VoiceCacheLoad {
+// The cache file as read from disk. Reading never throws.
+struct VoiceCacheFile {
   enum class Outcome { NO_FILE, LOADED, VERSION_MISMATCH, RECOVERED, READ_FAILED };
   Outcome outcome = Outcome::NO_FILE;
-  std::vector<VoiceProfile> profiles;    // valid profiles, in file order
-  std::map<QString, ScanStamp> stamps;   // profile name -> stamp, for recordings whose stamp still matches
-  QString active_profile;                // the saved selection, empty when none
-  int loaded_count = 0;
-  int invalidated_count = 0;
+  std::vector<nlohmann::ordered_json> entries;  // "profiles", unchecked
+  QString active_profile;                       // the saved selection, empty when none
 };
 
-// Reads |cache_file| and rebuilds its profiles, checking every one against
-// the disk again. A corrupt file is copied to "<name>.backup.<seconds>" and
-// removed. Blocking: run it on a worker thread.
-VoiceCacheLoad load_voice_cache(const QString &cache_file);
+// Reads and parses |cache_file| and checks its version. A corrupt file is
+// copied to "<name>.backup.<seconds>" and removed. Blocking: run it on a worker.
+VoiceCacheFile read_voice_cache_file(const QString &cache_file);
+
+// One cache entry rebuilt into a profile, checked against the disk again.
+struct VoiceCacheEntry {
+  std::optional<VoiceProfile> profile;  // empty: invalidated (file gone, changed, unusable or entry damaged)
+  std::optional<ScanStamp> stamp;       // a recording whose stored stamps still match
+  bool skipped = false;                 // built-in speakers are always re-created from the table
+};
+
+// Never throws; a damaged entry is logged and comes back invalidated.
+// Blocking (reads the recording's header): run it on a worker.
+VoiceCacheEntry rebuild_voice_cache_entry(const nlohmann::ordered_json &entry);
 
 // Copies a corrupt cache aside and deletes it; failures are only logged.
 void back_up_corrupt_cache(const QString &cache_file, const QString &reason);

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <qcoro/qcorotimer.h>
 
+#include "utils/clock.h"
 #include "utils/logging.h"
 #include "utils/portable_paths.h"
 #include "utils/task_runner.h"
@@ -179,7 +180,11 @@ EmbeddingListing read_embedding_folders(const QString &embeddings_dir, const std
         const EmbeddingMetadata metadata = parse_embedding_metadata(metadata_path);
         description = metadata.description;
         transcription = metadata.transcription;
-        if (!metadata.name.trimmed().isEmpty()) name = metadata.name;
+        if (is_acceptable_voice_name(metadata.name)) {
+          name = metadata.name;
+        } else if (!metadata.name.trimmed().isEmpty()) {
+          log->warn("Ignoring voice name \"{}\" in {}: not a usable voice name", metadata.name, metadata_path);
+        }
         if (metadata.emotions_listed) {
           QStringList kept;
           for (const auto &emotion : detected) {
@@ -302,7 +307,6 @@ QCoro::Task<bool> VoiceProfileManager::start() {
 QCoro::Task<bool> VoiceProfileManager::check_folders() {
   const QString voice_dir = voice_directory_;
   const QString cache_dir = QFileInfo(cache_file_).absolutePath();
-  // Jobs are named locals: g++ 12 mishandles lambda temporaries inside co_await.
   std::function<FolderCheck()> job = [voice_dir, cache_dir] {
     FolderCheck result;
     result.voice_folder_error = prove_writable(voice_dir, QStringLiteral(".write_test"));
@@ -327,23 +331,55 @@ QCoro::Task<bool> VoiceProfileManager::check_folders() {
 
 QCoro::Task<void> VoiceProfileManager::load_cache() {
   const QString cache_file = cache_file_;
-  std::function<VoiceCacheLoad()> job = [cache_file] { return load_voice_cache(cache_file); };
-  VoiceCacheLoad load = co_await pool().run(job);
-  using Outcome = VoiceCacheLoad::Outcome;
-  if (load.outcome == Outcome::RECOVERED) {
+  std::function<VoiceCacheFile()> job = [cache_file] { return read_voice_cache_file(cache_file); };
+  VoiceCacheFile file = co_await pool().run(job);
+  using Outcome = VoiceCacheFile::Outcome;
+  if (file.outcome == Outcome::RECOVERED) {
     profiles_.clear();
     stamps_.clear();
     active_profile_.reset();
     co_return;
   }
-  if (load.outcome != Outcome::LOADED) co_return;
-  for (auto &profile : load.profiles) {
-    const QString name = profile.name;
-    profiles_.insert_or_assign(name, std::move(profile));
-    stamps_.erase(name);
+  if (file.outcome != Outcome::LOADED) co_return;
+
+  // Every entry is checked against its file again, side by side on the pool.
+  auto entries = std::make_shared<const std::vector<nlohmann::ordered_json>>(std::move(file.entries));
+  auto rebuilt = std::make_shared<std::vector<VoiceCacheEntry>>(entries->size());
+  std::function<void(size_t)> rebuild = [entries, rebuilt](size_t i) {
+    (*rebuilt)[i] = rebuild_voice_cache_entry((*entries)[i]);
+  };
+  co_await run_parallel(entries->size(), rebuild);
+
+  int loaded = 0, invalidated = 0;
+  for (auto &entry : *rebuilt) {
+    if (entry.skipped) continue;
+    if (!entry.profile) {
+      ++invalidated;
+      continue;
+    }
+    const QString name = entry.profile->name;
+    if (entry.stamp) {
+      stamps_[name] = *entry.stamp;
+    } else {
+      stamps_.erase(name);
+    }
+    profiles_.insert_or_assign(name, std::move(*entry.profile));
+    ++loaded;
   }
-  for (auto &[name, stamp] : load.stamps) stamps_[name] = stamp;
-  saved_active_name_ = load.active_profile;
+  saved_active_name_ = file.active_profile;
+  logger()->info("Loaded {} profiles from cache, invalidated {}", loaded, invalidated);
+}
+
+QCoro::Task<void> VoiceProfileManager::run_parallel(size_t count, std::function<void(size_t)> body) {
+  if (count == 0) co_return;
+  auto next = std::make_shared<std::atomic<size_t>>(0);
+  std::function<void()> job = [next, count, body] {
+    for (size_t i = (*next)++; i < count; i = (*next)++) body(i);
+  };
+  std::vector<QCoro::Task<void>> workers;
+  const size_t worker_count = std::min<size_t>(static_cast<size_t>(max_workers_), count);
+  for (size_t i = 0; i < worker_count; ++i) workers.push_back(run_on(pool(), job));
+  for (auto &worker : workers) co_await worker;
 }
 
 int VoiceProfileManager::add_bundled_speakers() {
@@ -482,8 +518,8 @@ QCoro::Task<QVariantMap> VoiceProfileManager::scan_voice_directory(QString direc
         const QString name = QFileInfo(file.path).completeBaseName();
         const auto profile = profiles_.find(name);
         const auto stamp = stamps_.find(name);
-        if (profile != profiles_.end() && stamp != stamps_.end() && stamp->second.file_path == file.path &&
-            std::abs(stamp->second.mtime_s - file.mtime_s) <= 1.0 && stamp->second.size_bytes == file.size_bytes) {
+        if (profile != profiles_.end() && stamp != stamps_.end() &&
+            stamp->second.matches(file.path, file.mtime_s, file.size_bytes)) {
           ++cached_count;
           if (profile->second.is_valid) {
             ++valid_count;
@@ -499,20 +535,12 @@ QCoro::Task<QVariantMap> VoiceProfileManager::scan_voice_directory(QString direc
 
     // Validate the recordings side by side: each worker takes the next file.
     auto results = std::make_shared<std::vector<ProcessedFile>>(to_process.size());
-    if (!to_process.empty()) {
-      auto files = std::make_shared<const std::vector<RecordingFile>>(to_process);
-      auto next = std::make_shared<std::atomic<size_t>>(0);
-      const double max_duration = max_duration_;
-      const auto job = [files, next, results, max_duration, log] {
-        for (size_t i = (*next)++; i < files->size(); i = (*next)++) {
-          (*results)[i] = process_recording((*files)[i], max_duration, log);
-        }
-      };
-      std::vector<QCoro::Task<void>> workers;
-      const int worker_count = std::min<int>(max_workers_, static_cast<int>(to_process.size()));
-      for (int i = 0; i < worker_count; ++i) workers.push_back(run_on(pool(), job));
-      for (auto &worker : workers) co_await worker;
-    }
+    auto files = std::make_shared<const std::vector<RecordingFile>>(std::move(to_process));
+    const double max_duration = max_duration_;
+    std::function<void(size_t)> process = [files, results, max_duration, log](size_t i) {
+      (*results)[i] = process_recording((*files)[i], max_duration, log);
+    };
+    co_await run_parallel(files->size(), process);
 
     for (auto &result : *results) {
       if (!result.profile || !result.profile->is_valid) {
@@ -535,13 +563,13 @@ QCoro::Task<QVariantMap> VoiceProfileManager::scan_voice_directory(QString direc
     statistics_.last_scan_time = now_epoch_seconds();
     const double seconds = timer.nsecsElapsed() / 1e9;
     logger()->info("Scanned {}: {} files, {} processed, {} cached, {} valid, {} invalid in {:.2f}s", scan_dir,
-                   total_scanned, to_process.size(), cached_count, valid_count, invalid_count, seconds);
+                   total_scanned, files->size(), cached_count, valid_count, invalid_count, seconds);
 
     co_await save_cache();
     Q_EMIT profiles_changed();
     co_return QVariantMap{{QStringLiteral("success"), true},
                           {QStringLiteral("total_scanned"), total_scanned},
-                          {QStringLiteral("files_processed"), static_cast<int>(to_process.size())},
+                          {QStringLiteral("files_processed"), static_cast<int>(files->size())},
                           {QStringLiteral("cached_files"), cached_count},
                           {QStringLiteral("valid_profiles"), valid_count},
                           {QStringLiteral("invalid_profiles"), invalid_count},

@@ -86,6 +86,8 @@ class VoiceProfileManager : public BaseService {
   QCoro::Task<bool> write_cache(std::shared_ptr<PendingSave> pending);
   void start_background_save();
   QVariantMap failure_result(const QString &error, int total_scanned) const;
+  // Runs body(0) .. body(count - 1) on the pool, each worker taking the next index.
+  QCoro::Task<void> run_parallel(size_t count, std::function<void(size_t)> body);
 
   QString voice_directory_;
   QString cache_file_;

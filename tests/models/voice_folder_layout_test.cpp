@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -75,6 +76,27 @@ TEST(VoiceFolderLayout, OnlyRealFilesInRealFoldersCount) {
   EXPECT_TRUE(detect_available_tiers(dir.filePath("missing")).empty());
 }
 
+TEST(VoiceFolderLayout, SavedVoiceIsFoundByFolderOrByItsMetadataName) {
+  QTemporaryDir dir;
+  const QString library = dir.filePath("embeddings");
+  write_placeholder_embedding(library + "/Nova/happy/0.6/embedding.pt");
+  write_placeholder_embedding(library + "/aurora_v2/neutral/embedding.pt");
+  write_text(library + "/aurora_v2/metadata.json", R"({"name": "Aurora"})");
+  write_text(library + "/Ghost/metadata.json", R"({"name": "Ghost"})");  // no embedding at all
+  write_placeholder_embedding(dir.filePath("outside/embedding.pt"));
+
+  EXPECT_EQ(find_embedding_voice_folder(dir.path(), "Nova"), library + "/Nova");
+  EXPECT_EQ(find_embedding_voice_folder(dir.path(), "Aurora"), library + "/aurora_v2");
+  EXPECT_EQ(find_embedding_voice_folder(dir.path(), "Ghost"), QString());
+  EXPECT_EQ(find_embedding_voice_folder(dir.path(), "../outside"), QString());
+  EXPECT_EQ(find_embedding_voice_folder(dir.filePath("nowhere"), "Nova"), QString());
+
+  for (const char *bad : {"", "  ", "a/b", "a\\b", "..", "what?", "x:y", "tab\there"}) {
+    EXPECT_FALSE(is_acceptable_voice_name(QString::fromUtf8(bad))) << bad;
+  }
+  EXPECT_TRUE(is_acceptable_voice_name(QString::fromUtf8("Zoë's voice - take 2")));
+}
+
 TEST(VoiceFolderLayout, BaseFolderOfAnEmbeddingPath) {
   QTemporaryDir dir;
   const QString library = dir.filePath("voice_files/embeddings");
@@ -129,6 +151,9 @@ TEST(VoiceFolderLayout, EmotionFilesOfAStudioVoice) {
   EXPECT_EQ(metadata["available_emotions"], nlohmann::json({"neutral", "happy", "sad"}));
   EXPECT_EQ(metadata["available_tiers"].dump(), R"({"neutral":["1.7","0.6"],"happy":["0.6"],"sad":["1.7"]})");
   EXPECT_TRUE(metadata["description"].is_null());
+  const QString created = QString::fromStdString(metadata["created_at"].get<std::string>());
+  EXPECT_TRUE(QDateTime::fromString(created, Qt::ISODateWithMs).isValid()) << created.toStdString();
+  EXPECT_FALSE(created.endsWith('Z') || created.contains('+')) << "local time without zone";
 }
 
 TEST(VoiceFolderLayout, MetadataIsReadWithDefaultsForWhatIsMissingOrWrong) {

@@ -273,6 +273,19 @@ TEST(VoiceProfileQueries, EmotionsFollowTheVoiceKind) {
   EXPECT_TRUE(bundled.get_metadata_path().isEmpty());
 }
 
+TEST(VoiceTypeTable, ListsSortByKindThenNameIgnoringCase) {
+  QTemporaryDir dir;
+  write_placeholder_embedding(dir.filePath("e/embedding.pt"));
+  std::vector<VoiceProfile> voices{create_profile_from_file("/none/zed.wav"), create_bundled_profile("Vivian"),
+                                   create_embedding_profile("beta", dir.filePath("e")),
+                                   create_profile_from_file("/none/Adam.wav"), create_bundled_profile("Aiden"),
+                                   create_embedding_profile("Alpha", dir.filePath("e"))};
+  std::sort(voices.begin(), voices.end(), voice_display_less);
+  QStringList order;
+  for (const auto &voice : voices) order << voice.name;
+  EXPECT_EQ(order, (QStringList{"Aiden", "Vivian", "Alpha", "beta", "Adam", "zed"}));
+}
+
 TEST(VoiceTypeTable, PropertiesAndFallback) {
   EXPECT_EQ(voice_type_info(VoiceType::BUNDLED).sort_order, 0);
   EXPECT_EQ(voice_type_info(VoiceType::EMBEDDING).model_type, QwenModelType::BASE);

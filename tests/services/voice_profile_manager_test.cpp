@@ -10,8 +10,10 @@
 #include <QTemporaryDir>
 #include <nlohmann/json.hpp>
 
+#include "engines/tts/embedding_file.h"
 #include "services/voice_profile_service.h"
 #include "support/async_test.h"
+#include "support/log_capture.h"
 #include "support/temp_root.h"
 #include "support/voice_test_files.h"
 
@@ -113,6 +115,9 @@ class VoiceLibrary : public ::testing::Test {
     write_placeholder_embedding(voice("embeddings/happy/embedding.pt"));
     write_pcm_wav(voice("embeddings/happy/preview.wav"), 1.5, 24000);
 
+    write_placeholder_embedding(voice("embeddings/Escaping/neutral/embedding.pt"));
+    write_text(voice("embeddings/Escaping/metadata.json"), R"({"name": "../../config/evil"})");
+
     write_placeholder_embedding(voice("embeddings/Broken/neutral/embedding.pt"));
     write_text(voice("embeddings/Broken/metadata.json"),
                R"({"name": ["not", "text"], "description": 42, "available_emotions": {"neutral": true}})");
@@ -140,19 +145,23 @@ TEST_F(VoiceLibrary, ListsExactlyTheUsableVoicesWithTheirKindsAndEmotions) {
   write_pcm_wav(voice("design_sessions/current/variant_1.wav"), 4.0, 24000);
   write_text(voice("notes.txt"), "not a recording");
 
+  test::LogCapture log;
   auto manager = started(false);
   const QVariantMap result = run(manager->scan_voice_directory());
 
+  EXPECT_TRUE(log.contains("Voice file 'TooLong' rejected: duration 301.0s exceeds limit of 300s."));
+  EXPECT_TRUE(log.contains("Ignoring \"description\" in " + voice("embeddings/Broken/metadata.json")));
+  EXPECT_TRUE(log.contains("Ignoring voice name \"../../config/evil\""));
   EXPECT_TRUE(result["success"].toBool());
   EXPECT_EQ(result["total_scanned"].toInt(), 12);  // nothing under design_sessions or embeddings
   EXPECT_EQ(result["files_processed"].toInt(), 12);
   EXPECT_EQ(result["invalid_profiles"].toInt(), 6);
-  EXPECT_EQ(result["valid_profiles"].toInt(), 6 + 4);  // recordings + embedding voices
+  EXPECT_EQ(result["valid_profiles"].toInt(), 6 + 5);  // recordings + embedding voices
 
   const auto profiles = manager->get_profiles();
   QStringList expected = kBundled;
   expected << "Clear" << "Short 8k" << "Long" << QString::fromUtf8("-Zoë's \"quoted\" take") << "Loud"
-           << "Nova" << "Aurora" << "happy" << "Broken";
+           << "Nova" << "Aurora" << "happy" << "Broken" << "Escaping";
   EXPECT_EQ(sorted(names_of(profiles)), sorted(expected));
   EXPECT_EQ(names_of(manager->get_valid_profiles()), names_of(profiles));
 
@@ -183,10 +192,36 @@ TEST_F(VoiceLibrary, ListsExactlyTheUsableVoicesWithTheirKindsAndEmotions) {
   EXPECT_EQ(legacy.get_preview_audio_path(), voice("embeddings/happy/preview.wav"));
 
   EXPECT_EQ(profiles.at("Broken").available_emotions, QStringList{"neutral"});
+  EXPECT_EQ(profiles.at("Escaping").file_path, "embedding://Escaping") << "a path-like metadata name is not taken";
 
   QStringList listed;
   for (const auto &entry : result["profiles"].toList()) listed << entry.toMap()["name"].toString();
   EXPECT_EQ(sorted(listed), sorted({"Clear", "Short 8k", "Long", QString::fromUtf8("-Zoë's \"quoted\" take"), "Loud", "Ryan"}));
+}
+
+TEST_F(VoiceLibrary, StudioVoiceSavedInTheProgramsOwnEmbeddingFormatIsListed) {
+  QString why;
+  if (!tensor_library_available(&why)) GTEST_SKIP() << "tensor library unavailable: " << why.toStdString();
+  const QString studio = voice("embeddings/Studio Voice");
+  const auto prompt = [](size_t width) {
+    return make_prompt_item({1, 2, 3}, std::vector<float>(width, 0.25f), false, true, QStringLiteral("Reference"));
+  };
+  save_embedding_file(prompt(2048), studio + "/neutral/1.7/embedding.pt");
+  save_embedding_file(prompt(1024), studio + "/neutral/0.6/embedding.pt");
+  save_embedding_file(prompt(1024), studio + "/angry/0.6/embedding.pt");
+  write_pcm_wav(studio + "/neutral/source_audio.wav", 4.0, 24000);
+
+  auto manager = started();
+  const auto profiles = manager->get_valid_profiles();
+  ASSERT_EQ(profiles.count("Studio Voice"), 1u);
+  const auto &voice_profile = profiles.at("Studio Voice");
+  EXPECT_EQ(voice_profile.available_emotions, (QStringList{"neutral", "angry"}));
+  EXPECT_EQ(voice_profile.available_tiers.at("neutral"), (QStringList{"1.7", "0.6"}));
+  EXPECT_EQ(voice_profile.get_emotion_source_audio_path("neutral"), studio + "/neutral/source_audio.wav");
+  // The paths the library hands out lead to prompts the speech engine can read.
+  EXPECT_EQ(load_embedding_file(voice_profile.get_emotion_embedding_path("neutral", "0.6")).ref_spk_embedding.size(), 1024u);
+  EXPECT_EQ(load_embedding_file(voice_profile.get_emotion_embedding_path("angry")).ref_spk_embedding.size(), 1024u);
+  EXPECT_TRUE(is_usable_embedding_voice_folder(studio));
 }
 
 TEST_F(VoiceLibrary, RestartReadsTheCacheAndRescansOnlyWhatChanged) {
@@ -243,13 +278,27 @@ TEST_F(VoiceLibrary, IncrementalScanPicksUpAddedTouchedAndDeletedFiles) {
   EXPECT_EQ(manager->get_profiles().count("Vivian"), 1u) << "built-in speakers come back after a full rescan";
 }
 
+TEST_F(VoiceLibrary, ScansRequestedTogetherRunOneAfterTheOther) {
+  add_plain_recordings();
+  auto manager = started(false);
+  auto full = manager->force_rescan();
+  auto incremental = manager->scan_voice_directory();  // waits for the full scan's lock
+  const QVariantMap first = run(std::move(full));
+  const QVariantMap second = run(std::move(incremental));
+  EXPECT_EQ(first["files_processed"].toInt(), 5);
+  EXPECT_EQ(second["files_processed"].toInt(), 0);
+  EXPECT_EQ(second["cached_files"].toInt(), 5);
+}
+
 TEST_F(VoiceLibrary, CorruptCacheIsBackedUpAndTheLibraryRebuilt) {
   add_plain_recordings();
   QDir().mkpath(root_.file("config"));
   const QByteArray damaged = R"({"profiles": [{"name": "Clear", "file_path": )";
   write_text(cache_path(), damaged);
 
+  test::LogCapture log;
   auto manager = started();
+  EXPECT_TRUE(log.contains("Starting with fresh cache after corruption recovery"));
   const auto backups = QDir(root_.file("config")).entryList({".voice_cache.backup.*"}, QDir::Files | QDir::Hidden);
   ASSERT_EQ(backups.size(), 1);
   QFile backup(root_.file("config/" + backups.first()));
@@ -279,7 +328,9 @@ TEST_F(VoiceLibrary, OptimizedVoicesComeFromTheCacheAndSurviveAFullRescan) {
 
   cache_with_version("0.9");
   {
+    test::LogCapture log;
     auto manager = started();
+    EXPECT_TRUE(log.contains("Cache version 0.9 incompatible, clearing cache"));
     EXPECT_EQ(manager->get_profiles().count("Tuned"), 0u) << "an incompatible cache loads nothing";
     EXPECT_FALSE(manager->get_active_profile().has_value());
     EXPECT_EQ(read_json(cache_path())["cache_version"], "1.0") << "and is rewritten after the start-up scan";
@@ -374,6 +425,17 @@ TEST_F(VoiceLibrary, ActiveVoiceIsSavedInTheBackgroundAndRestored) {
   EXPECT_FALSE(without_voice->get_active_profile().has_value()) << "a selection whose voice is gone is dropped";
 }
 
+TEST_F(VoiceLibrary, StopWaitsForTheBackgroundSave) {
+  add_plain_recordings();
+  auto manager = started();
+  EXPECT_TRUE(manager->set_active_profile("Long"));
+  EXPECT_TRUE(manager->has_pending_cache_save());
+  EXPECT_TRUE(run(manager->stop()));
+  EXPECT_EQ(manager->status(), ServiceStatus::STOPPED);
+  EXPECT_FALSE(manager->has_pending_cache_save());
+  EXPECT_EQ(read_json(cache_path())["active_profile"], "Long");
+}
+
 TEST_F(VoiceLibrary, OverlappingCacheSavesLeaveTheNewestCompleteFile) {
   add_plain_recordings();
   auto manager = started();
@@ -449,6 +511,7 @@ TEST_F(VoiceLibrary, UnreadableFoldersAndSymlinkLoopsDoNotStopTheScan) {
 
   QVariantMap result;
   std::map<QString, VoiceProfile> profiles;
+  test::LogCapture log;
   {
     WithoutPermissionOverride as_ordinary_user;
     auto manager = started(false);
@@ -460,6 +523,9 @@ TEST_F(VoiceLibrary, UnreadableFoldersAndSymlinkLoopsDoNotStopTheScan) {
 
   EXPECT_TRUE(result["success"].toBool());
   EXPECT_EQ(result["total_scanned"].toInt(), 5) << "each real file once, nothing from the locked folder";
+  EXPECT_TRUE(log.contains("Skipping voice folder that cannot be read: " + voice("locked")));
+  EXPECT_TRUE(log.contains("Failed to load embedding voice from " + voice("embeddings/Sealed")));
+  EXPECT_TRUE(log.contains("Not following " + voice("sub/loop")));
   EXPECT_EQ(profiles.count("Hidden"), 0u);
   EXPECT_EQ(profiles.count("Sealed"), 0u);
   EXPECT_EQ(profiles.count("Long"), 1u);
