@@ -313,7 +313,7 @@ TEST_F(VoiceRestoreTest, RestoresEveryKindOfSavedVoice) {
   write_file(voices("embeddings/Studio/neutral/1.7/embedding.pt"), "prompt");
   write_file(voices("embeddings/Studio/happy/0.6/embedding.pt"), "prompt");
   write_file(voices("embeddings/Legacy/embedding.pt"), "prompt");
-  write_file(voices("embeddings/Folder/neutral/embedding.pt"), "prompt");
+  write_file(voices("embeddings/Folder/happy/embedding.pt"), "prompt");
   write_file(voices("people/Recorded.wav"), "RIFF....WAVE");
   write_file(voices("Sarira-F.wav"), "RIFF....WAVE");
   EXPECT_EQ(restore(QStringLiteral("Vivian")), QStringLiteral("Vivian"));
@@ -335,7 +335,7 @@ TEST_F(VoiceRestoreTest, MissingVoiceFallsBackInOrderAndSavesTheFallback) {
 }
 
 TEST_F(VoiceRestoreTest, NoVoiceAtAllClearsTheSelection) {
-  write_file(voices("embeddings/Broken/notes.txt"), "no prompt here");
+  write_file(voices("embeddings/Broken/joyful/embedding.pt"), "not an emotion the library loads");
   test::LogCapture log;
   EXPECT_EQ(restore(QStringLiteral("Broken")), std::nullopt);
   EXPECT_TRUE(saved_selection_.is_null());
