@@ -142,6 +142,7 @@ void OndrelApp::start_generation(const VoiceProfile &voice, const QString &text)
       };
       break;
   }
+  logger_->info("Speaking with voice '{}' ({})", voice.name, to_string(voice.voice_type));
   QPointer<OndrelApp> self(this);
   _run_async_task<QwenTTSResponse>(
       operation,
