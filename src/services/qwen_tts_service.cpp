@@ -68,6 +68,7 @@ QwenTTSService::~QwenTTSService() {
 QCoro::Task<bool> QwenTTSService::start() {
   _update_status(ServiceStatus::STARTING);
   try {
+    registry_->reopen();  // after a stop, for a restart
     executor_ = std::make_unique<Executor>(QStringLiteral("QwenTTS"), max_concurrent_requests_);
     semaphore_ = std::make_unique<AsyncSemaphore>(max_concurrent_requests_);
     if (!make_private_folder(cache_dir_)) throw std::runtime_error(("cannot create cache folder " + cache_dir_).toStdString());
