@@ -1,5 +1,7 @@
 #include "services/qwen_tts_service.h"
 
+#include <unistd.h>
+
 #include <chrono>
 
 #include <QDir>
@@ -33,7 +35,7 @@ QString default_cache_dir() {
 bool make_private_folder(const QString &path) {
   if (!QDir().mkpath(path)) return false;
   const QFileInfo info(path);
-  if (info.isSymLink() || !info.isDir()) return false;
+  if (info.isSymLink() || !info.isDir() || info.ownerId() != ::getuid()) return false;
   return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
