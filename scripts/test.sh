@@ -3,6 +3,7 @@
 # private PulseAudio started by the audio test rig, which is stopped at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root="$(pwd)"
 bash scripts/bootstrap.sh
 bash scripts/build.sh
 
@@ -13,7 +14,8 @@ if [ -x tests/rig/start_rig.sh ]; then
   rig_started=1
 fi
 cleanup() {
-  if [ "$rig_started" = 1 ] && [ -x tests/rig/stop_rig.sh ]; then tests/rig/stop_rig.sh || true; fi
+  # Absolute path: the tests run from build/, and the trap fires there.
+  if [ "$rig_started" = 1 ] && [ -x "$root/tests/rig/stop_rig.sh" ]; then "$root/tests/rig/stop_rig.sh" || true; fi
 }
 trap cleanup EXIT
 

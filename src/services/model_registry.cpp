@@ -159,8 +159,8 @@ QCoro::Task<LoadResult> ModelRegistry::_load_model(QwenModelType kind, QString c
     logger_->info("Loading {} ({}) on {}", load_source, model_id, device);
     // The awaiter is built outside the co_await expression: GCC 12 destroys
     // lambda temporaries inside co_await twice.
-    auto pending = loader_->run(
-        [runtime, model_id, device, dtype, attention]() { return runtime->load_model(model_id, device, dtype, attention); });
+    auto job = [runtime, model_id, device, dtype, attention]() { return runtime->load_model(model_id, device, dtype, attention); };
+    auto pending = loader_->run(job);
     std::shared_ptr<TtsModel> model = co_await pending;
     if (!model) throw std::runtime_error("Model load returned nothing");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -323,7 +323,8 @@ QCoro::Task<QwenTTSResponse> QwenTTSService::_generate_batch(QwenTTSRequest requ
     if (on_started_) on_started_();
     if (!executor_) throw TaskCancelledError("Task cancelled: the TTS service has stopped");
     const StepContext context = _step_context();
-    auto pending = executor_->run([context, request]() { return _run_generation_step(context, request); });
+    auto job = [context, request]() { return _run_generation_step(context, request); };
+    auto pending = executor_->run(job);
     GeneratedAudio audio = co_await pending;
     permit.release();
     const QString path = _write_cache(audio.samples, audio.sample_rate_hz);
@@ -398,7 +399,8 @@ QCoro::Task<QwenTTSResponse> QwenTTSService::_generate_streaming(QwenTTSRequest 
       chunk_request.streaming = false;
       if (!executor_) throw TaskCancelledError("Task cancelled: the TTS service has stopped");
       const StepContext context = _step_context();
-      auto pending = executor_->run([context, chunk_request]() { return _run_generation_step(context, chunk_request); });
+      auto job2 = [context, chunk_request]() { return _run_generation_step(context, chunk_request); };
+      auto pending = executor_->run(job2);
       GeneratedAudio audio = co_await pending;
       sample_rate = audio.sample_rate_hz;
       joined.insert(joined.end(), audio.samples.begin(), audio.samples.end());

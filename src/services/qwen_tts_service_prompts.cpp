@@ -12,7 +12,7 @@ namespace ondrel {
 QCoro::Task<VoiceClonePromptItem> QwenTTSService::_extract_prompt(QString ref_audio, QString ref_text) {
   std::shared_ptr<TtsModel> model = registry_->get_loaded_model();
   if (!executor_) throw std::runtime_error("TTS service is not running");
-  auto pending = executor_->run([model, ref_audio, ref_text]() {
+  auto job = [model, ref_audio, ref_text]() {
     if (!model->supports_voice_clone_prompt())
       throw std::runtime_error("The loaded model cannot create voice clone prompts; a newer Qwen3-TTS runtime is needed");
     if (!QFileInfo(ref_audio).isFile()) throw std::runtime_error(("Reference audio not found: " + ref_audio).toStdString());
@@ -26,7 +26,8 @@ QCoro::Task<VoiceClonePromptItem> QwenTTSService::_extract_prompt(QString ref_au
     }
     if (prompt.ref_text.isEmpty()) prompt.icl_mode = false;
     return prompt;
-  });
+  };
+  auto pending = executor_->run(job);
   VoiceClonePromptItem item = co_await pending;
   if (!item.has_speaker_embedding()) throw std::runtime_error("Voice clone prompt creation returned None");
   co_return item;
@@ -76,7 +77,8 @@ QCoro::Task<VoiceClonePromptItem> QwenTTSService::create_voice_clone_prompt_for_
 
 QCoro::Task<void> QwenTTSService::save_voice_clone_prompt(VoiceClonePromptItem item, QString path) {
   if (!executor_) throw std::runtime_error("TTS service is not running");
-  auto pending = executor_->run([item, path]() { save_embedding_file(item, path); });
+  auto job2 = [item, path]() { save_embedding_file(item, path); };
+  auto pending = executor_->run(job2);
   co_await pending;
 }
 
@@ -103,7 +105,8 @@ QCoro::Task<QwenTTSResponse> QwenTTSService::generate_with_embedding(QString tex
   VoiceClonePromptItem item;
   QString load_error;
   try {
-    auto pending = executor_->run([resolved]() { return load_embedding_file(resolved); });
+    auto job3 = [resolved]() { return load_embedding_file(resolved); };
+    auto pending = executor_->run(job3);
     item = co_await pending;
   } catch (const std::exception &e) {
     load_error = QString::fromUtf8(e.what());

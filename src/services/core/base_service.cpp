@@ -87,9 +87,9 @@ UserFriendlyMessage BaseService::handle_service_error(const std::exception &erro
           QStringLiteral("error"), true};
 }
 
-QString BaseService::to_string() const {
+QString BaseService::text_form() const {
   return QStringLiteral("%1(name=%2, status=%3)")
-      .arg(QString::fromUtf8(metaObject()->className()).section(QStringLiteral("::"), -1), service_name_,
+      .arg(exception_type_name(typeid(*this)), service_name_,
            ondrel::to_string(status_));
 }
 

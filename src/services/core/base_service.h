@@ -43,7 +43,7 @@ class BaseService : public QObject {
 
   QVariantMap get_status_info() const;
   UserFriendlyMessage handle_service_error(const std::exception &error, const QString &context = {}) const;
-  QString to_string() const;
+  QString text_form() const;  // "ClassName(name=..., status=...)"
 
  Q_SIGNALS:
   void status_changed(ondrel::ServiceStatus old_status, ondrel::ServiceStatus new_status);

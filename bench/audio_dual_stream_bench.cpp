@@ -1,0 +1,109 @@
+// How closely one play_dual_stream call starts the speakers and the virtual
+// cable, and how long after the call the first sample reaches each output.
+// Both are measured from what the rig's sink monitors recorded.
+// Run inside the rig: eval "$(tests/rig/start_rig.sh)"; build/bin/audio_dual_stream_bench
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cmath>
+
+#include "models/app_settings.h"
+#include "services/audio_coordinator.h"
+#include "support/async_test.h"
+#include "support/rig_recorder.h"
+#include "support/test_wav.h"
+
+namespace {
+
+using namespace ondrel;
+using Clock = std::chrono::steady_clock;
+
+std::optional<AudioDevice> find_by_name(const QList<AudioDevice> &devices, const QString &name) {
+  for (const auto &device : devices) {
+    if (device.name == name) return device;
+  }
+  return std::nullopt;
+}
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+void BM_DualStreamStart(benchmark::State &state) {
+  if (!test::rig_available()) {
+    state.SkipWithError("the sound rig is not running (tests/rig/start_rig.sh)");
+    return;
+  }
+  AudioCoordinator coordinator(std::make_shared<AppSettings>());
+  if (!test::run(coordinator.start())) {
+    state.SkipWithError("the audio coordinator did not start");
+    return;
+  }
+  const auto devices = coordinator.enumerate_all_devices();
+  const auto speakers = find_by_name(devices.value(QStringLiteral("monitor")), QStringLiteral("Rig Speakers"));
+  const auto cable = find_by_name(devices.value(QStringLiteral("virtual")), QStringLiteral("CABLE Input (Rig Virtual Cable)"));
+  if (!speakers || !cable) {
+    state.SkipWithError("the rig's devices are not listed");
+    return;
+  }
+  test::RigRecorder speakers_monitor(test::rig_speakers_sink() + QStringLiteral(".monitor"));
+  test::RigRecorder cable_monitor(test::rig_cable_sink() + QStringLiteral(".monitor"));
+  if (!speakers_monitor.start() || !cable_monitor.start()) {
+    state.SkipWithError("the rig's monitors could not be recorded");
+    return;
+  }
+  // A clip that starts at full level, so its first sample is easy to find.
+  const QByteArray clip = test::make_wav(test::make_tone(1000.0, 0.25, 24000, 0.6), 24000);
+  std::vector<double> skews_ms, monitor_latency_ms, virtual_latency_ms;
+  size_t speakers_from = 0;
+  size_t cable_from = 0;
+
+  for (auto _ : state) {
+    speakers_from = speakers_monitor.sample_count();
+    cable_from = cable_monitor.sample_count();
+    const auto called = Clock::now();
+    const auto result = test::run(coordinator.play_dual_stream(clip, speakers, cable));
+    state.PauseTiming();
+    test::process_events_until([&] {
+      return result.monitor_task->is_finished() && result.virtual_task->is_finished();
+    }, std::chrono::seconds(5));
+    test::process_events_until([] { return false; }, std::chrono::milliseconds(250));
+    const auto speakers_onset = test::find_onset(speakers_monitor.samples(), 0.05, speakers_from);
+    const auto cable_onset = test::find_onset(cable_monitor.samples(), 0.05, cable_from);
+    if (!speakers_onset || !cable_onset) {
+      state.SkipWithError("the clip did not arrive on both monitors");
+      break;
+    }
+    const auto speakers_time = speakers_monitor.time_of_sample(*speakers_onset);
+    const auto cable_time = cable_monitor.time_of_sample(*cable_onset);
+    skews_ms.push_back(std::fabs(ms_between(speakers_time, cable_time)));
+    monitor_latency_ms.push_back(ms_between(called, speakers_time));
+    virtual_latency_ms.push_back(ms_between(called, cable_time));
+    state.ResumeTiming();
+  }
+  speakers_monitor.stop();
+  cable_monitor.stop();
+  test::run(coordinator.stop());
+  if (skews_ms.empty()) return;
+  auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  state.counters["skew_median_ms"] = median(skews_ms);
+  state.counters["skew_max_ms"] = *std::max_element(skews_ms.begin(), skews_ms.end());
+  state.counters["first_sample_speakers_ms"] = median(monitor_latency_ms);
+  state.counters["first_sample_cable_ms"] = median(virtual_latency_ms);
+}
+BENCHMARK(BM_DualStreamStart)->Iterations(15)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

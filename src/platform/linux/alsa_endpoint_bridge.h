@@ -1,0 +1,43 @@
+#pragma once
+
+#include <mutex>
+
+#include <QString>
+
+#include "platform/audio_endpoint_bridge.h"
+
+namespace ondrel {
+
+// Linux: the audio library only has the ALSA host API, which by itself shows
+// the sound server as two devices ("pulse" and "default"). This bridge writes
+// one named ALSA PCM per sound-server endpoint (an output-only PCM per sink,
+// an input-only PCM per source, through the ALSA Pulse plugin) into a file in
+// the program's own runtime folder and adds that file to ALSA's configuration
+// search path of this process only. The user's own ALSA files are never read
+// for writing or changed.
+class AlsaEndpointBridge : public AudioEndpointBridge {
+ public:
+  AlsaEndpointBridge();
+  ~AlsaEndpointBridge() override;
+
+  std::optional<std::vector<SoundServerEndpoint>> list_endpoints() override;
+  std::vector<SoundServerEndpoint> expose_endpoints() override;
+  void quiet_audio_library_logging() override;
+
+  // The file holding the definitions (for diagnostics and tests).
+  QString definitions_path() const { return definitions_path_; }
+
+  // The ALSA device name an endpoint description becomes: characters that
+  // ALSA's device-name syntax gives a meaning (':' starts arguments, quotes
+  // and backslashes end or escape the name) are dropped.
+  static QString alsa_device_name(const QString &description);
+
+ private:
+  void install_search_path();
+
+  std::mutex mutex_;
+  QString definitions_path_;
+  bool search_path_installed_ = false;
+};
+
+}  // namespace ondrel

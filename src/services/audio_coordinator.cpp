@@ -1,0 +1,416 @@
+#include "services/audio_coordinator.h"
+
+#include <QStringList>
+
+#include "utils/logging.h"
+
+namespace ondrel {
+
+namespace {
+
+bool task_started(PlaybackStatus status) {
+  return status == PlaybackStatus::PLAYING || status == PlaybackStatus::COMPLETED;
+}
+
+}  // namespace
+
+bool DualStreamResult::both_successful() const {
+  return monitor_task && virtual_task && task_started(monitor_task->status()) && task_started(virtual_task->status());
+}
+
+bool DualStreamResult::any_successful() const {
+  return (monitor_task && task_started(monitor_task->status())) ||
+         (virtual_task && task_started(virtual_task->status()));
+}
+
+AudioCoordinator::AudioCoordinator(std::shared_ptr<AppSettings> settings, QObject *parent)
+    : BaseService(QStringLiteral("AudioCoordinator"), "AudioCoordinator", parent), settings_(std::move(settings)) {}
+
+AudioCoordinator::~AudioCoordinator() = default;
+
+std::optional<AudioDevice> AudioCoordinator::find_virtual_device(const QString &device_id, const QString &device_name) {
+  const auto devices = virtual_service_->enumerate_virtual_devices();
+  for (const auto &device : devices) {
+    if (device.device_id == device_id && (device_name.isEmpty() || device.name == device_name)) return device;
+  }
+  // Indices move when endpoints come and go: the stored name finds the cable again.
+  if (!device_name.isEmpty()) {
+    for (const auto &device : devices) {
+      if (device.name == device_name) return device;
+    }
+  }
+  return std::nullopt;
+}
+
+QCoro::Task<bool> AudioCoordinator::start() {
+  try {
+    _update_status(ServiceStatus::STARTING);
+    logger()->info("Initializing AudioCoordinator with dual services");
+    monitor_service_ = std::make_unique<MonitorAudioService>(settings_);
+    const bool monitor_ok = co_await monitor_service_->start();
+    if (!monitor_ok) logger()->warn("⚠ MonitorAudioService initialization failed");
+
+    virtual_service_ = std::make_unique<VirtualMicrophoneService>(settings_);
+    const bool virtual_ok = co_await virtual_service_->start();
+    if (virtual_ok) {
+      if (settings_ && settings_->virtual_microphone_device_id && !settings_->virtual_microphone_device_id->isEmpty()) {
+        const QString wanted = *settings_->virtual_microphone_device_id;
+        if (auto device = find_virtual_device(wanted, settings_->virtual_microphone_device_name.value_or(QString()))) {
+          virtual_service_->set_current_virtual_device(device);
+          logger()->info("Set initial current_virtual_device to: {}", device->name);
+        } else {
+          logger()->warn("Configured virtual device {} not found during initialization", wanted);
+        }
+      }
+    } else {
+      logger()->warn("⚠ VirtualMicrophoneService initialization failed");
+    }
+    // Finished clips and coordinations are released as soon as they end.
+    connect(monitor_service_.get(), &MonitorAudioService::playback_completed, this,
+            [this] { release_finished_coordinations(); });
+    connect(monitor_service_.get(), &MonitorAudioService::playback_failed, this,
+            [this] { release_finished_coordinations(); });
+    connect(virtual_service_.get(), &VirtualMicrophoneService::playback_completed, this,
+            [this] { release_finished_coordinations(); });
+    connect(virtual_service_.get(), &VirtualMicrophoneService::playback_failed, this,
+            [this] { release_finished_coordinations(); });
+
+    MixerConfig mixer_config;
+    mixer_config.default_mic_volume = config_.mic_mixing.mic_volume;
+    mixer_config.default_tts_volume = config_.mic_mixing.tts_volume;
+    mixer_config.enable_limiter = true;
+    mixer_ = std::make_unique<AudioMixerService>(mixer_config);
+
+    if (monitor_ok || virtual_ok) {
+      initialized_ = true;
+      _update_status(ServiceStatus::RUNNING);
+      logger()->info("AudioCoordinator initialized - Monitor: {}, Virtual: {}", monitor_ok ? "OK" : "FAILED",
+                     virtual_ok ? "OK" : "FAILED");
+      co_return true;
+    }
+    logger()->error("AudioCoordinator initialization failed - both services failed");
+    _update_status(ServiceStatus::ERROR);
+    co_return false;
+  } catch (const std::exception &e) {
+    logger()->error("AudioCoordinator initialization failed: {}", e.what());
+    _update_status(ServiceStatus::ERROR);
+    co_return false;
+  }
+}
+
+QCoro::Task<bool> AudioCoordinator::stop() {
+  try {
+    _update_status(ServiceStatus::STOPPING);
+    std::vector<QString> ids;
+    for (const auto &[id, result] : active_coordinations_) ids.push_back(id);
+    for (const auto &id : ids) stop_coordination(id);
+    struct Named {
+      const char *name;
+      BaseService *service;
+    };
+    for (const Named &entry : {Named{"Monitor", monitor_service_.get()}, Named{"Virtual", virtual_service_.get()}}) {
+      if (!entry.service) continue;
+      try {
+        const bool ok = co_await entry.service->stop();
+        if (ok) {
+          logger()->info("{} service shutdown successful", entry.name);
+        } else {
+          logger()->warn("⚠ {} service shutdown failed", entry.name);
+        }
+      } catch (const std::exception &e) {
+        logger()->error("{} service shutdown error: {}", entry.name, e.what());
+      }
+    }
+    mixer_.reset();
+    initialized_ = false;
+    _update_status(ServiceStatus::STOPPED);
+    co_return true;
+  } catch (const std::exception &e) {
+    logger()->error("AudioCoordinator shutdown failed: {}", e.what());
+    initialized_ = false;
+    co_return false;
+  }
+}
+
+QCoro::Task<HealthResult> AudioCoordinator::health_check() {
+  try {
+    if (!initialized_) {
+      co_return HealthResult{false, OndrelError(ErrorSeverity::WARNING, QStringLiteral("COORDINATOR_NOT_INITIALIZED"),
+                                                QStringLiteral("Audio coordinator is not initialized"))};
+    }
+    bool monitor_healthy = true;
+    bool virtual_healthy = true;
+    if (monitor_service_) monitor_healthy = (co_await monitor_service_->health_check()).first;
+    if (virtual_service_) virtual_healthy = (co_await virtual_service_->health_check()).first;
+    if (monitor_healthy || virtual_healthy) co_return HealthResult{true, std::nullopt};
+    co_return HealthResult{false, OndrelError(ErrorSeverity::ERROR, QStringLiteral("ALL_SERVICES_UNHEALTHY"),
+                                              QStringLiteral("Both audio services are unhealthy"))};
+  } catch (const std::exception &e) {
+    co_return HealthResult{false, OndrelError(ErrorSeverity::ERROR, QStringLiteral("HEALTH_CHECK_FAILED"),
+                                              QStringLiteral("Coordinator health check failed"),
+                                              QString::fromUtf8(e.what()))};
+  }
+}
+
+QCoro::Task<DualStreamResult> AudioCoordinator::play_dual_stream(QByteArray audio_data,
+                                                                 std::optional<AudioDevice> monitor_device,
+                                                                 std::optional<AudioDevice> virtual_device,
+                                                                 double volume) {
+  DualStreamResult result;
+  if (!initialized_) {
+    result.success = false;
+    result.error_message = QStringLiteral("AudioCoordinator not initialized");
+    co_return result;
+  }
+  try {
+    release_finished_coordinations();
+    ++coordination_counter_;
+    result.coordination_id =
+        QStringLiteral("coord_%1_%2").arg(coordination_counter_).arg(QDateTime::currentSecsSinceEpoch());
+    logger()->info("Starting coordinated dual-stream playback {}", result.coordination_id);
+
+    const bool monitor_healthy = monitor_service_ && (co_await monitor_service_->health_check()).first;
+    const bool virtual_healthy = virtual_service_ && (co_await virtual_service_->health_check()).first;
+    if (!monitor_healthy && !virtual_healthy) {
+      result.success = false;
+      result.error_message = QStringLiteral("No healthy services available");
+      co_return result;
+    }
+    // Both workers open their streams, then start writing together.
+    auto gate = std::make_shared<StartGate>((monitor_healthy ? 1 : 0) + (virtual_healthy ? 1 : 0));
+    QStringList started;
+    if (monitor_healthy) {
+      try {
+        result.monitor_task = monitor_service_->play_monitor_audio(audio_data, monitor_device, volume, gate);
+      } catch (const std::exception &e) {
+        logger()->error("monitor service failed: {}", e.what());
+      }
+      if (result.monitor_task) {
+        started << QStringLiteral("monitor");
+      } else {
+        gate->withdraw();
+      }
+    }
+    if (virtual_healthy) {
+      try {
+        result.virtual_task = virtual_service_->play_virtual_microphone(audio_data, virtual_device, volume, gate);
+      } catch (const std::exception &e) {
+        logger()->error("virtual service failed: {}", e.what());
+      }
+      if (result.virtual_task) {
+        started << QStringLiteral("virtual");
+      } else {
+        gate->withdraw();
+      }
+    }
+    result.success = result.monitor_task || result.virtual_task;
+    if (!result.success) result.error_message = QStringLiteral("No output could start playback");
+    active_coordinations_[result.coordination_id] = result;
+    logger()->info("Coordinated playback {} started: {}", result.coordination_id, started.join(QStringLiteral(", ")));
+    co_return result;
+  } catch (const std::exception &e) {
+    logger()->error("Coordinated playback failed: {}", e.what());
+    DualStreamResult failed;
+    failed.coordination_id = result.coordination_id;
+    failed.success = false;
+    failed.error_message = QString::fromUtf8(e.what());
+    co_return failed;
+  }
+}
+
+void AudioCoordinator::release_finished_coordinations() {
+  for (auto it = active_coordinations_.begin(); it != active_coordinations_.end();) {
+    const auto &result = it->second;
+    const bool monitor_done = !result.monitor_task || result.monitor_task->is_finished();
+    const bool virtual_done = !result.virtual_task || result.virtual_task->is_finished();
+    it = (monitor_done && virtual_done) ? active_coordinations_.erase(it) : std::next(it);
+  }
+}
+
+QCoro::Task<std::shared_ptr<MonitorPlaybackTask>> AudioCoordinator::play_monitor_only(QByteArray audio_data,
+                                                                                       std::optional<AudioDevice> device,
+                                                                                       double volume) {
+  try {
+    if (!monitor_service_ || !(co_await monitor_service_->health_check()).first) {
+      logger()->warn("Monitor service not available for monitor-only playback");
+      co_return std::shared_ptr<MonitorPlaybackTask>{};
+    }
+    co_return monitor_service_->play_monitor_audio(audio_data, device, volume);
+  } catch (const std::exception &e) {
+    logger()->error("Monitor-only playback failed: {}", e.what());
+    co_return std::shared_ptr<MonitorPlaybackTask>{};
+  }
+}
+
+QCoro::Task<std::shared_ptr<VirtualPlaybackTask>> AudioCoordinator::play_virtual_only(QByteArray audio_data,
+                                                                                       std::optional<AudioDevice> device,
+                                                                                       double volume) {
+  try {
+    if (!virtual_service_ || !(co_await virtual_service_->health_check()).first) {
+      logger()->warn("Virtual microphone service not available for virtual-only playback");
+      co_return std::shared_ptr<VirtualPlaybackTask>{};
+    }
+    co_return virtual_service_->play_virtual_microphone(audio_data, device, volume);
+  } catch (const std::exception &e) {
+    logger()->error("Virtual-only playback failed: {}", e.what());
+    co_return std::shared_ptr<VirtualPlaybackTask>{};
+  }
+}
+
+bool AudioCoordinator::stop_coordination(const QString &coordination_id) {
+  const auto it = active_coordinations_.find(coordination_id);
+  if (it == active_coordinations_.end()) {
+    logger()->warn("Coordination {} not found", coordination_id);
+    return false;
+  }
+  const DualStreamResult result = it->second;
+  active_coordinations_.erase(it);
+  // Mark both first so neither output plays on while the other is waited for.
+  if (result.monitor_task && !result.monitor_task->is_finished()) result.monitor_task->set_status(PlaybackStatus::STOPPED);
+  if (result.virtual_task && !result.virtual_task->is_finished()) result.virtual_task->set_status(PlaybackStatus::STOPPED);
+  if (result.monitor_task && monitor_service_) monitor_service_->stop_monitor_playback(result.monitor_task->playback_id);
+  if (result.virtual_task && virtual_service_) virtual_service_->stop_virtual_playback(result.virtual_task->playback_id);
+  logger()->info("Stopped coordination {}", coordination_id);
+  return true;
+}
+
+QMap<QString, QList<AudioDevice>> AudioCoordinator::enumerate_all_devices() {
+  QMap<QString, QList<AudioDevice>> devices;
+  try {
+    if (monitor_service_) devices[QStringLiteral("monitor")] = monitor_service_->enumerate_monitor_devices();
+    if (virtual_service_) devices[QStringLiteral("virtual")] = virtual_service_->enumerate_virtual_devices();
+    devices[QStringLiteral("mic")] = {};
+  } catch (const std::exception &e) {
+    logger()->error("Failed to enumerate devices: {}", e.what());
+  }
+  return devices;
+}
+
+QVariantMap AudioCoordinator::get_coordinator_status() {
+  QVariantMap coordinator;
+  coordinator[QStringLiteral("initialized")] = initialized_;
+  coordinator[QStringLiteral("status")] = ondrel::to_string(status());
+  coordinator[QStringLiteral("active_coordinations")] = static_cast<int>(active_coordinations_.size());
+  QVariantMap status_map;
+  status_map[QStringLiteral("coordinator")] = coordinator;
+  status_map[QStringLiteral("monitor_service")] = monitor_service_ ? monitor_service_->get_health() : QVariantMap();
+  status_map[QStringLiteral("virtual_service")] = virtual_service_ ? virtual_service_->get_health() : QVariantMap();
+  return status_map;
+}
+
+bool AudioCoordinator::update_device_settings(std::shared_ptr<AppSettings> new_settings) {
+  try {
+    settings_ = std::move(new_settings);
+    if (monitor_service_) monitor_service_->set_settings(settings_);
+    if (virtual_service_) {
+      virtual_service_->set_settings(settings_);
+      if (settings_ && settings_->virtual_microphone_device_id && !settings_->virtual_microphone_device_id->isEmpty()) {
+        const QString wanted = *settings_->virtual_microphone_device_id;
+        if (auto device = find_virtual_device(wanted, settings_->virtual_microphone_device_name.value_or(QString()))) {
+          virtual_service_->set_current_virtual_device(device);
+          logger()->info("Set current_virtual_device to: {}", device->name);
+        } else {
+          logger()->warn("Virtual device {} not found in enumeration", wanted);
+        }
+      } else {
+        virtual_service_->set_current_virtual_device(std::nullopt);
+      }
+    }
+    return true;
+  } catch (const std::exception &e) {
+    logger()->error("Failed to update device settings: {}", e.what());
+    return false;
+  }
+}
+
+bool AudioCoordinator::start_device_monitoring() {
+  logger()->info("Device monitoring runs with the device resilience manager");
+  return true;
+}
+
+void AudioCoordinator::set_playback_complete_callback(PlaybackCompleteCallback callback) {
+  playback_complete_callback_ = callback;
+  if (monitor_service_) monitor_service_->set_playback_complete_callback(callback);
+  if (virtual_service_) virtual_service_->set_playback_complete_callback(callback);
+}
+
+QCoro::Task<QMap<QString, std::optional<QString>>> AudioCoordinator::start_streaming_session(int sample_rate,
+                                                                                             int channels,
+                                                                                             int sample_width) {
+  QMap<QString, std::optional<QString>> sessions{{QStringLiteral("monitor"), std::nullopt},
+                                                 {QStringLiteral("virtual"), std::nullopt}};
+  if (!initialized_) {
+    logger()->error("AudioCoordinator not initialized");
+    co_return sessions;
+  }
+  speech_sample_rate_ = sample_rate;
+  if (monitor_service_ && (co_await monitor_service_->health_check()).first) {
+    sessions[QStringLiteral("monitor")] =
+        monitor_service_->start_streaming_session(std::nullopt, sample_rate, channels, sample_width);
+  }
+  if (virtual_service_ && (co_await virtual_service_->health_check()).first) {
+    sessions[QStringLiteral("virtual")] = virtual_service_->start_streaming_session(
+        virtual_service_->current_virtual_device(), sample_rate, channels, sample_width);
+  }
+  logger()->info("Streaming sessions started: monitor={}, virtual={}",
+                 sessions[QStringLiteral("monitor")].value_or(QStringLiteral("none")),
+                 sessions[QStringLiteral("virtual")].value_or(QStringLiteral("none")));
+  co_return sessions;
+}
+
+QMap<QString, bool> AudioCoordinator::play_audio_chunk(const QByteArray &audio_data, bool is_final) {
+  QMap<QString, bool> written{{QStringLiteral("monitor"), false},
+                              {QStringLiteral("virtual"), false},
+                              {QStringLiteral("mic_mixed"), false}};
+  try {
+    if (monitor_service_ && monitor_service_->is_streaming_active()) {
+      written[QStringLiteral("monitor")] = monitor_service_->play_audio_chunk(audio_data, is_final);
+    }
+    if (virtual_service_ && virtual_service_->is_streaming_active()) {
+      // Without microphone capture the virtual microphone gets the speech unmixed.
+      const QByteArray virtual_chunk = audio_data;
+      written[QStringLiteral("mic_mixed")] = virtual_chunk != audio_data;
+      written[QStringLiteral("virtual")] = virtual_service_->play_audio_chunk(virtual_chunk, is_final);
+    }
+  } catch (const std::exception &e) {
+    logger()->error("Failed to play streaming chunk: {}", e.what());
+  }
+  return written;
+}
+
+QMap<QString, bool> AudioCoordinator::stop_streaming_session() {
+  speech_sample_rate_.reset();
+  QMap<QString, bool> stopped{{QStringLiteral("monitor"), true}, {QStringLiteral("virtual"), true}};
+  if (monitor_service_) stopped[QStringLiteral("monitor")] = monitor_service_->stop_streaming_session();
+  if (virtual_service_) stopped[QStringLiteral("virtual")] = virtual_service_->stop_streaming_session();
+  logger()->info("Streaming sessions stopped: monitor={}, virtual={}", stopped[QStringLiteral("monitor")],
+                 stopped[QStringLiteral("virtual")]);
+  return stopped;
+}
+
+QMap<QString, bool> AudioCoordinator::is_streaming_active() {
+  return {{QStringLiteral("monitor"), monitor_service_ && monitor_service_->is_streaming_active()},
+          {QStringLiteral("virtual"), virtual_service_ && virtual_service_->is_streaming_active()},
+          {QStringLiteral("mic"), false}};
+}
+
+bool AudioCoordinator::refresh_audio_devices() {
+  // Until the resilience manager exists, the speaker service's client re-reads the list.
+  if (monitor_service_ && monitor_service_->audio_client()) return monitor_service_->audio_client()->refresh_audio_devices();
+  logger()->warn("Cannot refresh devices: resilience manager not available");
+  return false;
+}
+
+void AudioCoordinator::register_monitor_device(const AudioDevice &device, std::optional<AudioDevice>) {
+  if (monitor_service_) monitor_service_->set_current_monitor_device(device);
+}
+
+void AudioCoordinator::register_virtual_mic_device(const AudioDevice &device, std::optional<AudioDevice>) {
+  if (virtual_service_) virtual_service_->set_current_virtual_device(device);
+}
+
+QVariantMap AudioCoordinator::get_device_resilience_status() {
+  return {{QStringLiteral("enabled"), false}, {QStringLiteral("reason"), QStringLiteral("Resilience manager not initialized")}};
+}
+
+}  // namespace ondrel

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QVariantMap>
+
+#include "models/app_settings.h"
+#include "models/audio_device.h"
+#include "services/audio_mixer_service.h"
+#include "services/core/base_service.h"
+#include "services/monitor_audio_service.h"
+#include "services/virtual_microphone_service.h"
+
+namespace ondrel {
+
+struct DualStreamResult {
+  std::shared_ptr<MonitorPlaybackTask> monitor_task;
+  std::shared_ptr<VirtualPlaybackTask> virtual_task;
+  QString coordination_id;
+  QDateTime start_time = QDateTime::currentDateTime();
+  bool success = true;
+  QString error_message;
+
+  bool both_successful() const;
+  bool any_successful() const;
+};
+
+struct MicrophoneMixingConfig {
+  bool enabled = false;
+  double mic_volume = 1.0;
+  double tts_volume = 1.0;
+};
+
+struct AudioCoordinatorConfig {
+  int max_start_delay_ms = 50;
+  double coordination_timeout = 30.0;
+  bool allow_partial_failure = true;
+  bool retry_failed_service = true;
+  bool enable_health_monitoring = true;
+  double health_check_interval = 60.0;
+  MicrophoneMixingConfig mic_mixing;
+};
+
+// The one audio service the controller holds: owns the speaker and virtual
+// microphone services and the mixer, plays one clip on both outputs at once,
+// and keeps the outputs' devices in step with the settings. Runs on the GUI
+// thread; playback runs on the services' worker threads.
+class AudioCoordinator : public BaseService {
+  Q_OBJECT
+
+ public:
+  explicit AudioCoordinator(std::shared_ptr<AppSettings> settings = {}, QObject *parent = nullptr);
+  ~AudioCoordinator() override;
+
+  QCoro::Task<bool> start() override;
+  QCoro::Task<bool> stop() override;
+  QCoro::Task<HealthResult> health_check() override;
+
+  // Starts the clip on both outputs. The two streams are opened independently
+  // and then begin together. Returns once both workers have started.
+  QCoro::Task<DualStreamResult> play_dual_stream(QByteArray audio_data,
+                                                 std::optional<AudioDevice> monitor_device = std::nullopt,
+                                                 std::optional<AudioDevice> virtual_device = std::nullopt,
+                                                 double volume = 1.0);
+  QCoro::Task<std::shared_ptr<MonitorPlaybackTask>> play_monitor_only(QByteArray audio_data,
+                                                                      std::optional<AudioDevice> device = std::nullopt,
+                                                                      double volume = 1.0);
+  QCoro::Task<std::shared_ptr<VirtualPlaybackTask>> play_virtual_only(QByteArray audio_data,
+                                                                      std::optional<AudioDevice> device = std::nullopt,
+                                                                      double volume = 1.0);
+  bool stop_coordination(const QString &coordination_id);
+  QMap<QString, QList<AudioDevice>> enumerate_all_devices();
+  QVariantMap get_coordinator_status();
+  bool update_device_settings(std::shared_ptr<AppSettings> new_settings);
+  bool start_device_monitoring();
+  void set_playback_complete_callback(PlaybackCompleteCallback callback);
+
+  QCoro::Task<QMap<QString, std::optional<QString>>> start_streaming_session(int sample_rate = 24000, int channels = 1,
+                                                                             int sample_width = 2);
+  QMap<QString, bool> play_audio_chunk(const QByteArray &audio_data, bool is_final = false);
+  QMap<QString, bool> stop_streaming_session();
+  QMap<QString, bool> is_streaming_active();
+  bool refresh_audio_devices();
+  void register_monitor_device(const AudioDevice &device, std::optional<AudioDevice> fallback_device = std::nullopt);
+  void register_virtual_mic_device(const AudioDevice &device,
+                                   std::optional<AudioDevice> fallback_device = std::nullopt);
+  QVariantMap get_device_resilience_status();
+
+  MonitorAudioService *monitor_service() const { return monitor_service_.get(); }
+  VirtualMicrophoneService *virtual_service() const { return virtual_service_.get(); }
+  AudioMixerService *mixer() const { return mixer_.get(); }
+  int active_coordination_count() const { return static_cast<int>(active_coordinations_.size()); }
+  bool is_initialized() const { return initialized_; }
+
+ private:
+  void release_finished_coordinations();
+  std::optional<AudioDevice> find_virtual_device(const QString &device_id, const QString &device_name);
+
+  std::shared_ptr<AppSettings> settings_;
+  AudioCoordinatorConfig config_;
+  std::unique_ptr<MonitorAudioService> monitor_service_;
+  std::unique_ptr<VirtualMicrophoneService> virtual_service_;
+  std::unique_ptr<AudioMixerService> mixer_;
+  std::map<QString, DualStreamResult> active_coordinations_;
+  int coordination_counter_ = 0;
+  PlaybackCompleteCallback playback_complete_callback_;
+  bool initialized_ = false;
+  std::optional<int> speech_sample_rate_;
+};
+
+}  // namespace ondrel

@@ -1,0 +1,270 @@
+#include "services/integrations/portaudio_session.h"
+
+#include <portaudio.h>
+
+#include "platform/audio_endpoint_bridge.h"
+#include "utils/logging.h"
+
+namespace ondrel {
+
+PortAudioError::PortAudioError(int code, const QString &message)
+    : std::runtime_error(message.toStdString()), code_(code) {}
+
+int bytes_per_sample_for_format(unsigned long sample_format) {
+  switch (sample_format) {
+    case paInt24: return 3;
+    case paInt32:
+    case paFloat32: return 4;
+    case paInt8:
+    case paUInt8: return 1;
+    default: return 2;
+  }
+}
+
+PortAudioOutputStream::PortAudioOutputStream(void *stream, int channels, int bytes_per_sample)
+    : stream_(stream), channels_(channels), bytes_per_sample_(bytes_per_sample) {}
+
+PortAudioOutputStream::~PortAudioOutputStream() { close(); }
+
+void PortAudioOutputStream::write(const char *bytes, qsizetype size) {
+  if (!stream_) throw PortAudioError(paBadStreamPtr, QStringLiteral("Stream is closed"));
+  const unsigned long frames = static_cast<unsigned long>(size / bytes_per_frame());
+  if (frames == 0) return;
+  const PaError error = Pa_WriteStream(stream_, bytes, frames);
+  if (error != paNoError && error != paOutputUnderflowed) {
+    throw PortAudioError(error, QString::fromUtf8(Pa_GetErrorText(error)));
+  }
+}
+
+void PortAudioOutputStream::drain() {
+  if (!stream_) return;
+  // Stopping a blocking ALSA stream can drop what is still buffered: wait
+  // until the buffered audio has been played first.
+  const PaStreamInfo *info = Pa_GetStreamInfo(stream_);
+  const double latency_seconds = info ? info->outputLatency : 0.0;
+  if (latency_seconds > 0.0 && latency_seconds < 2.0) {
+    Pa_Sleep(static_cast<long>(latency_seconds * 1000.0) + 20);
+  }
+}
+
+void PortAudioOutputStream::close() {
+  if (!stream_) return;
+  auto &session = PortAudioSession::instance();
+  {
+    std::lock_guard lock(session.mutex_);
+    // Lets the last buffers play out before closing.
+    Pa_StopStream(stream_);
+    Pa_CloseStream(stream_);
+    stream_ = nullptr;
+  }
+  session.stream_closed();
+}
+
+PortAudioSession &PortAudioSession::instance() {
+  static PortAudioSession session;
+  return session;
+}
+
+PortAudioSession::PortAudioSession() : bridge_(create_audio_endpoint_bridge()) {}
+
+void PortAudioSession::acquire() {
+  std::lock_guard lock(mutex_);
+  if (!initialized_) initialize_locked();
+  ++leases_;
+}
+
+void PortAudioSession::release() {
+  std::lock_guard lock(mutex_);
+  if (leases_ == 0) return;
+  --leases_;
+  if (leases_ == 0 && open_streams_ == 0) terminate_locked();
+}
+
+int PortAudioSession::lease_count() const {
+  std::lock_guard lock(mutex_);
+  return leases_;
+}
+
+bool PortAudioSession::is_initialized() const {
+  std::lock_guard lock(mutex_);
+  return initialized_;
+}
+
+void PortAudioSession::initialize_locked() {
+  if (bridge_) {
+    if (!logging_quieted_) {
+      bridge_->quiet_audio_library_logging();
+      logging_quieted_ = true;
+    }
+    bridge_->expose_endpoints();
+  }
+  const PaError error = Pa_Initialize();
+  if (error != paNoError) {
+    Pa_Terminate();  // balances a partial initialisation
+    throw PortAudioError(error, QStringLiteral("PortAudio initialisation failed: %1")
+                                    .arg(QString::fromUtf8(Pa_GetErrorText(error))));
+  }
+  initialized_ = true;
+  ++generation_;
+  devices_.clear();
+  host_apis_.clear();
+  const int count = Pa_GetDeviceCount();
+  for (int i = 0; i < count; ++i) {
+    const PaDeviceInfo *info = Pa_GetDeviceInfo(i);
+    AudioDeviceInfo copy;
+    if (info) {
+      copy.name = QString::fromUtf8(info->name ? info->name : "");
+      copy.host_api = info->hostApi;
+      copy.max_input_channels = info->maxInputChannels;
+      copy.max_output_channels = info->maxOutputChannels;
+      copy.default_sample_rate = info->defaultSampleRate;
+      copy.default_low_output_latency = info->defaultLowOutputLatency;
+    }
+    devices_.push_back(copy);
+  }
+  const int host_count = Pa_GetHostApiCount();
+  for (int i = 0; i < host_count; ++i) {
+    const PaHostApiInfo *info = Pa_GetHostApiInfo(i);
+    HostApiRecord record;
+    if (info) {
+      record.name = QString::fromUtf8(info->name ? info->name : "");
+      record.device_count = info->deviceCount;
+      record.default_input_device = info->defaultInputDevice;
+      record.default_output_device = info->defaultOutputDevice;
+    }
+    host_apis_.push_back(record);
+  }
+  default_input_ = Pa_GetDefaultInputDevice();
+  default_output_ = Pa_GetDefaultOutputDevice();
+}
+
+void PortAudioSession::terminate_locked() {
+  if (!initialized_) return;
+  Pa_Terminate();
+  initialized_ = false;
+  devices_.clear();
+  host_apis_.clear();
+  default_input_ = default_output_ = -1;
+}
+
+void PortAudioSession::stream_closed() {
+  std::lock_guard lock(mutex_);
+  if (open_streams_ > 0) --open_streams_;
+  if (leases_ == 0 && open_streams_ == 0) terminate_locked();
+}
+
+int PortAudioSession::generation() const {
+  std::lock_guard lock(mutex_);
+  return generation_;
+}
+
+int PortAudioSession::device_count() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(devices_.size());
+}
+
+std::optional<AudioDeviceInfo> PortAudioSession::device(int index) const {
+  std::lock_guard lock(mutex_);
+  if (index < 0 || index >= static_cast<int>(devices_.size())) return std::nullopt;
+  return devices_[static_cast<size_t>(index)];
+}
+
+std::vector<AudioDeviceInfo> PortAudioSession::devices() const {
+  std::lock_guard lock(mutex_);
+  return devices_;
+}
+
+std::vector<HostApiRecord> PortAudioSession::host_apis() const {
+  std::lock_guard lock(mutex_);
+  return host_apis_;
+}
+
+int PortAudioSession::default_input_device() const {
+  std::lock_guard lock(mutex_);
+  return default_input_;
+}
+
+int PortAudioSession::default_output_device() const {
+  std::lock_guard lock(mutex_);
+  return default_output_;
+}
+
+std::optional<int> PortAudioSession::find_device_by_name(const QString &name, bool for_input) const {
+  std::lock_guard lock(mutex_);
+  for (size_t i = 0; i < devices_.size(); ++i) {
+    const auto &info = devices_[i];
+    const int channels = for_input ? info.max_input_channels : info.max_output_channels;
+    if (info.name == name && channels > 0) return static_cast<int>(i);
+  }
+  return std::nullopt;
+}
+
+QString PortAudioSession::version_text() const { return QString::fromUtf8(Pa_GetVersionText()); }
+
+int PortAudioSession::version_number() const { return Pa_GetVersion(); }
+
+std::pair<bool, QString> PortAudioSession::refresh() {
+  std::lock_guard lock(mutex_);
+  if (leases_ == 0) return {false, QStringLiteral("The audio library is not in use")};
+  if (open_streams_ > 0) {
+    return {false, QStringLiteral("%1 audio stream(s) are open; the device list can be re-read when playback ends")
+                       .arg(open_streams_)};
+  }
+  terminate_locked();
+  try {
+    initialize_locked();
+  } catch (const PortAudioError &e) {
+    return {false, QString::fromUtf8(e.what())};
+  }
+  return {true, {}};
+}
+
+int PortAudioSession::open_stream_count() const {
+  std::lock_guard lock(mutex_);
+  return open_streams_;
+}
+
+std::unique_ptr<PortAudioOutputStream> PortAudioSession::open_output_stream(int device_index,
+                                                                          unsigned long sample_format, int channels,
+                                                                          double sample_rate,
+                                                                          unsigned long frames_per_buffer) {
+  std::lock_guard lock(mutex_);
+  if (!initialized_) throw PortAudioError(paNotInitialized, QStringLiteral("PortAudio not initialized"));
+  if (device_index < 0 || device_index >= static_cast<int>(devices_.size())) {
+    throw PortAudioError(paInvalidDevice, QStringLiteral("Invalid device [PaErrorCode %1]").arg(paInvalidDevice));
+  }
+  PaStreamParameters parameters{};
+  parameters.device = device_index;
+  parameters.channelCount = channels;
+  parameters.sampleFormat = sample_format;
+  parameters.suggestedLatency = devices_[static_cast<size_t>(device_index)].default_low_output_latency;
+  PaStream *stream = nullptr;
+  PaError error = Pa_OpenStream(&stream, nullptr, &parameters, sample_rate, frames_per_buffer, paClipOff, nullptr,
+                                nullptr);
+  if (error == paNoError) {
+    error = Pa_StartStream(stream);
+    if (error != paNoError) Pa_CloseStream(stream);
+  }
+  if (error != paNoError) {
+    throw PortAudioError(error, QStringLiteral("%1 [PaErrorCode %2]")
+                                    .arg(QString::fromUtf8(Pa_GetErrorText(error)))
+                                    .arg(error));
+  }
+  ++open_streams_;
+  return std::make_unique<PortAudioOutputStream>(stream, channels, bytes_per_sample_for_format(sample_format));
+}
+
+int PortAudioSession::is_format_supported(int device_index, int channels, unsigned long sample_format,
+                                          double sample_rate, bool is_input) const {
+  std::lock_guard lock(mutex_);
+  if (!initialized_) return paNotInitialized;
+  if (device_index < 0 || device_index >= static_cast<int>(devices_.size())) return paInvalidDevice;
+  PaStreamParameters parameters{};
+  parameters.device = device_index;
+  parameters.channelCount = channels;
+  parameters.sampleFormat = sample_format;
+  parameters.suggestedLatency = 0;
+  return Pa_IsFormatSupported(is_input ? &parameters : nullptr, is_input ? nullptr : &parameters, sample_rate);
+}
+
+}  // namespace ondrel

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include <QString>
+
+#include "models/audio_device.h"
+
+namespace ondrel {
+
+class AudioEndpointBridge;
+
+// A failure reported by the audio library, with its numeric error code.
+class PortAudioError : public std::runtime_error {
+ public:
+  PortAudioError(int code, const QString &message);
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+struct HostApiRecord {
+  QString name;
+  int device_count = 0;
+  int default_input_device = -1;
+  int default_output_device = -1;
+};
+
+// One open blocking output stream. Closing (or destroying) it stops and closes
+// the stream and tells the session that one stream fewer is open.
+class PortAudioOutputStream {
+ public:
+  PortAudioOutputStream(void *stream, int channels, int bytes_per_sample);
+  ~PortAudioOutputStream();
+  PortAudioOutputStream(const PortAudioOutputStream &) = delete;
+  PortAudioOutputStream &operator=(const PortAudioOutputStream &) = delete;
+
+  // Blocks until the library has taken |bytes| (whole frames). An output
+  // underflow only means the stream ran dry for a moment and is not an error.
+  void write(const char *bytes, qsizetype size);
+  // Waits until what has been written has been played (end of a clip).
+  void drain();
+  void close();
+  int channels() const { return channels_; }
+  int bytes_per_frame() const { return channels_ * bytes_per_sample_; }
+
+ private:
+  void *stream_;
+  int channels_;
+  int bytes_per_sample_;
+};
+
+// The one owner of the audio library's process-wide state. The library is
+// initialised by the first lease and terminated by the last; every device and
+// host API record is copied when the library initialises, so reading them
+// never touches the library (its own records die at terminate). Opening and
+// closing streams, initialising and terminating all hold one lock.
+class PortAudioSession {
+ public:
+  static PortAudioSession &instance();
+
+  // Takes a lease, initialising the library when it is the first. Throws
+  // PortAudioError when the library cannot be initialised.
+  void acquire();
+  void release();
+  int lease_count() const;
+  bool is_initialized() const;
+
+  // Increments each time the device list is read again; device indices from
+  // an older generation may name other devices.
+  int generation() const;
+  int device_count() const;
+  std::optional<AudioDeviceInfo> device(int index) const;
+  std::vector<AudioDeviceInfo> devices() const;
+  std::vector<HostApiRecord> host_apis() const;
+  int default_input_device() const;
+  int default_output_device() const;
+  // First device of this generation with exactly this name that can play
+  // (or record, when |for_input|).
+  std::optional<int> find_device_by_name(const QString &name, bool for_input) const;
+
+  QString version_text() const;
+  int version_number() const;
+
+  // Terminates and initialises the library so that endpoints added or removed
+  // since are seen. Refused (false with the reason) while a stream is open or
+  // when no lease is held; on failure the old list is kept if it can be.
+  std::pair<bool, QString> refresh();
+  int open_stream_count() const;
+
+  // |sample_format| is a PortAudio sample format (paInt16, paInt24, ...).
+  std::unique_ptr<PortAudioOutputStream> open_output_stream(int device_index, unsigned long sample_format,
+                                                            int channels, double sample_rate,
+                                                            unsigned long frames_per_buffer);
+  // paFormatIsSupported (0) or the library's error code.
+  int is_format_supported(int device_index, int channels, unsigned long sample_format, double sample_rate,
+                          bool is_input) const;
+
+ private:
+  friend class PortAudioOutputStream;
+  PortAudioSession();
+  void initialize_locked();
+  void terminate_locked();
+  void stream_closed();
+
+  mutable std::mutex mutex_;
+  std::unique_ptr<AudioEndpointBridge> bridge_;
+  bool logging_quieted_ = false;
+  bool initialized_ = false;
+  int leases_ = 0;
+  int open_streams_ = 0;
+  int generation_ = 0;
+  std::vector<AudioDeviceInfo> devices_;
+  std::vector<HostApiRecord> host_apis_;
+  int default_input_ = -1;
+  int default_output_ = -1;
+};
+
+int bytes_per_sample_for_format(unsigned long sample_format);
+
+}  // namespace ondrel

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+
+#include <QString>
+
+#include "models/app_settings.h"
+
+namespace ondrel::settings_io {
+
+// Settings files are a few kilobytes; anything larger is treated as damaged
+// rather than parsed and repaired line by line.
+constexpr qint64 MAX_SETTINGS_FILE_BYTES = 1 << 20;
+
+enum class ReadStatus { OK, REPAIRED, MISSING, DAMAGED, UNREADABLE };
+
+struct ReadOutcome {
+  ReadStatus status = ReadStatus::MISSING;
+  OrderedJson data;           // the parsed object when OK or REPAIRED
+  QString kept_damaged_copy;  // ".corrupted_{seconds}" name the damaged file was moved to
+};
+
+// "config/settings.json" + ".bak1" -> "config/settings.bak1"
+QString sibling_path(const QString &file, const QString &suffix);
+
+// Reads and parses |file|. A damaged file is repaired when one of the repair
+// rules works (the damaged text is kept under its ".corrupted_" name and the
+// repaired text replaces it); otherwise it is moved to its ".corrupted_" name
+// and DAMAGED is returned so the caller can fall back to the backups.
+ReadOutcome read_settings_file(const QString &file);
+
+// Parses a file without any repair (backups, imports).
+std::optional<OrderedJson> read_json_file(const QString &file, QString *error = nullptr);
+
+// The repair rules for a damaged JSON text, tried in order; empty when none works.
+std::optional<QString> repair_json_text(const QString &text);
+
+// Serialised as the settings file is written: two-space indent, key order
+// kept, non-ASCII characters as themselves.
+QByteArray serialise(const OrderedJson &data);
+
+// Writes |data| to |file| through "<file>.tmp" and an atomic rename; the
+// target always exists in complete form, old or new. Throws on failure.
+void write_json_atomically(const QString &file, const OrderedJson &data);
+
+// Shifts ".bak1".."bak{N-1}" up by one and makes ".bak1" a copy of |file|
+// without ever removing |file| itself. Throws on failure.
+void rotate_backups(const QString &file, int backup_count);
+
+// Serialises settings saves. Each save takes a ticket on the GUI thread; a
+// write whose ticket is older than one already written is skipped, so a newer
+// snapshot is never overwritten by an older one.
+class SaveSequencer {
+ public:
+  quint64 take_ticket();
+  // Runs |write| under the save lock unless a newer ticket was written already.
+  // Returns false when skipped.
+  template <typename F>
+  bool write_in_order(quint64 ticket, F &&write) {
+    std::lock_guard lock(mutex_);
+    if (ticket < last_written_) return false;
+    write();
+    last_written_ = ticket;
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  quint64 next_ticket_ = 0;  // GUI thread only
+  quint64 last_written_ = 0;
+};
+
+}  // namespace ondrel::settings_io

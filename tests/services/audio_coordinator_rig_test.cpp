@@ -1,0 +1,241 @@
+// One clip on the speakers and the virtual cable at once, checked on the rig's
+// sink monitors: what arrived, in what order, how long, and when.
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include "models/app_settings.h"
+#include "services/audio_coordinator.h"
+#include "support/async_test.h"
+#include "support/rig_recorder.h"
+#include "support/test_wav.h"
+
+namespace ondrel {
+namespace {
+
+using test::RigRecorder;
+
+constexpr int kSpeechRate = 24000;
+const QString kSpeakersName = QStringLiteral("Rig Speakers");
+const QString kCableName = QStringLiteral("CABLE Input (Rig Virtual Cable)");
+
+std::optional<AudioDevice> find_by_name(const QList<AudioDevice> &devices, const QString &name) {
+  for (const auto &device : devices) {
+    if (device.name == name) return device;
+  }
+  return std::nullopt;
+}
+
+// 0.6 s at 440 Hz followed by 0.6 s at 880 Hz: order and length are both visible.
+std::vector<int16_t> two_tone_clip() {
+  auto clip = test::make_tone(440.0, 0.6, kSpeechRate);
+  const auto second = test::make_tone(880.0, 0.6, kSpeechRate);
+  clip.insert(clip.end(), second.begin(), second.end());
+  return clip;
+}
+
+std::optional<QString> module_id_of_sink(const QString &sink_name) {
+  const auto modules = test::run_pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")});
+  if (!modules) return std::nullopt;
+  for (const auto &line : modules->split(QLatin1Char('\n'))) {
+    if (line.contains(QStringLiteral("module-null-sink")) && line.contains(QStringLiteral("sink_name=") + sink_name)) {
+      return line.section(QLatin1Char('\t'), 0, 0);
+    }
+  }
+  return std::nullopt;
+}
+
+bool load_null_sink(const QString &sink_name, const QString &description) {
+  return test::run_pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                          QStringLiteral("sink_name=") + sink_name, QStringLiteral("rate=48000"),
+                          QStringLiteral("channels=2"),
+                          QStringLiteral("sink_properties=\"device.description='%1'\"").arg(description)})
+      .has_value();
+}
+
+// The last buffers reach the monitor a little after the stream closes.
+void let_the_tail_play() {
+  test::process_events_until([] { return false; }, std::chrono::milliseconds(300));
+}
+
+bool wait_finished(const std::shared_ptr<PlaybackTaskBase> &task, std::chrono::milliseconds limit) {
+  return test::process_events_until([&] { return !task || task->is_finished(); }, limit);
+}
+
+class AudioCoordinatorRigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ONDREL_REQUIRE_RIG();
+    settings_ = std::make_shared<AppSettings>();
+    coordinator_ = std::make_unique<AudioCoordinator>(settings_);
+    ASSERT_TRUE(test::run(coordinator_->start()));
+    const auto devices = coordinator_->enumerate_all_devices();
+    speakers_ = find_by_name(devices.value(QStringLiteral("monitor")), kSpeakersName);
+    cable_ = find_by_name(devices.value(QStringLiteral("virtual")), kCableName);
+    ASSERT_TRUE(speakers_) << "the rig's speakers are not listed";
+    ASSERT_TRUE(cable_) << "the rig's cable is not listed as a virtual microphone";
+  }
+
+  void TearDown() override {
+    if (coordinator_) test::run(coordinator_->stop());
+  }
+
+  std::shared_ptr<AppSettings> settings_;
+  std::unique_ptr<AudioCoordinator> coordinator_;
+  std::optional<AudioDevice> speakers_;
+  std::optional<AudioDevice> cable_;
+};
+
+// Checks that a recording holds the two-tone clip once, whole and in order.
+void expect_two_tone_clip(const std::vector<int16_t> &recorded, const char *output) {
+  SCOPED_TRACE(output);
+  const auto segments = test::find_sound_segments(recorded, 48000, 0.05);
+  ASSERT_EQ(segments.size(), 1u) << "the clip should arrive as one unbroken sound";
+  const auto &clip = segments.front();
+  EXPECT_NEAR(clip.duration_seconds, 1.2, 0.03);
+  EXPECT_NEAR(clip.rms, 0.5 / std::sqrt(2.0), 0.08);
+  const size_t middle = clip.start_index + (clip.end_index - clip.start_index) / 2;
+  const size_t margin = 48000 / 20;
+  EXPECT_NEAR(test::estimate_frequency_hz(recorded, clip.start_index + margin, middle - margin, 48000), 440.0, 5.0);
+  EXPECT_NEAR(test::estimate_frequency_hz(recorded, middle + margin, clip.end_index - margin, 48000), 880.0, 8.0);
+}
+
+TEST_F(AudioCoordinatorRigTest, OneCallPlaysTheWholeClipInOrderOnSpeakersAndCable) {
+  RigRecorder speakers_monitor(test::rig_speakers_sink() + QStringLiteral(".monitor"));
+  RigRecorder cable_monitor(test::rig_cable_sink() + QStringLiteral(".monitor"));
+  ASSERT_TRUE(speakers_monitor.start());
+  ASSERT_TRUE(cable_monitor.start());
+
+  const auto result = test::run(
+      coordinator_->play_dual_stream(test::make_wav(two_tone_clip(), kSpeechRate), speakers_, cable_));
+  ASSERT_TRUE(result.success) << result.error_message.toStdString();
+  ASSERT_TRUE(result.monitor_task && result.virtual_task);
+  EXPECT_TRUE(result.coordination_id.startsWith(QStringLiteral("coord_1_")));
+  ASSERT_TRUE(wait_finished(result.monitor_task, std::chrono::seconds(10)));
+  ASSERT_TRUE(wait_finished(result.virtual_task, std::chrono::seconds(10)));
+  EXPECT_EQ(result.monitor_task->status(), PlaybackStatus::COMPLETED) << result.monitor_task->error_message().toStdString();
+  EXPECT_EQ(result.virtual_task->status(), PlaybackStatus::COMPLETED) << result.virtual_task->error_message().toStdString();
+  let_the_tail_play();
+  speakers_monitor.stop();
+  cable_monitor.stop();
+
+  expect_two_tone_clip(speakers_monitor.samples(), "speakers");
+  expect_two_tone_clip(cable_monitor.samples(), "cable");
+
+  // Finished work is released: nothing is kept once both outputs are done.
+  EXPECT_TRUE(test::process_events_until([&] {
+    return coordinator_->active_coordination_count() == 0 && coordinator_->monitor_service()->active_task_count() == 0 &&
+           coordinator_->virtual_service()->active_task_count() == 0;
+  }));
+}
+
+TEST_F(AudioCoordinatorRigTest, ALongClipPlaysToItsEndOnBothOutputs) {
+  RigRecorder speakers_monitor(test::rig_speakers_sink() + QStringLiteral(".monitor"));
+  RigRecorder cable_monitor(test::rig_cable_sink() + QStringLiteral(".monitor"));
+  ASSERT_TRUE(speakers_monitor.start());
+  ASSERT_TRUE(cable_monitor.start());
+
+  const double clip_seconds = 35.0;
+  const auto result = test::run(coordinator_->play_dual_stream(
+      test::make_wav(test::make_tone(330.0, clip_seconds, kSpeechRate), kSpeechRate), speakers_, cable_));
+  ASSERT_TRUE(result.monitor_task && result.virtual_task);
+  ASSERT_TRUE(wait_finished(result.monitor_task, std::chrono::seconds(60)));
+  ASSERT_TRUE(wait_finished(result.virtual_task, std::chrono::seconds(60)));
+  EXPECT_EQ(result.monitor_task->status(), PlaybackStatus::COMPLETED) << result.monitor_task->error_message().toStdString();
+  EXPECT_EQ(result.virtual_task->status(), PlaybackStatus::COMPLETED) << result.virtual_task->error_message().toStdString();
+  let_the_tail_play();
+  speakers_monitor.stop();
+  cable_monitor.stop();
+  for (const auto *recorder : {&speakers_monitor, &cable_monitor}) {
+    const auto segments = test::find_sound_segments(recorder->samples(), 48000, 0.05);
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_NEAR(segments.front().duration_seconds, clip_seconds, 0.05);
+  }
+}
+
+TEST_F(AudioCoordinatorRigTest, WithTheCableGoneTheSpeakersStillPlayAndTheVirtualTaskFailsClearly) {
+  const auto cable_module = module_id_of_sink(test::rig_cable_sink());
+  ASSERT_TRUE(cable_module);
+  ASSERT_TRUE(test::run_pactl({QStringLiteral("unload-module"), *cable_module}));
+  struct RestoreCable {
+    ~RestoreCable() { load_null_sink(test::rig_cable_sink(), kCableName); }
+  } restore;
+
+  RigRecorder speakers_monitor(test::rig_speakers_sink() + QStringLiteral(".monitor"));
+  ASSERT_TRUE(speakers_monitor.start());
+  QStringList errors;
+  coordinator_->virtual_service()->set_playback_error_callback(
+      [&](const QString &, const QString &message) { errors << message; });
+
+  const auto result = test::run(
+      coordinator_->play_dual_stream(test::make_wav(two_tone_clip(), kSpeechRate), speakers_, cable_));
+  ASSERT_TRUE(result.success);
+  ASSERT_TRUE(wait_finished(result.monitor_task, std::chrono::seconds(10)));
+  ASSERT_TRUE(wait_finished(result.virtual_task, std::chrono::seconds(10)));
+  EXPECT_EQ(result.monitor_task->status(), PlaybackStatus::COMPLETED);
+  EXPECT_EQ(result.virtual_task->status(), PlaybackStatus::FAILED);
+  EXPECT_TRUE(result.virtual_task->error_message().startsWith(QStringLiteral("Playback error: ")))
+      << result.virtual_task->error_message().toStdString();
+  EXPECT_TRUE(test::process_events_until([&] { return !errors.isEmpty(); }));
+  let_the_tail_play();
+  speakers_monitor.stop();
+
+  // The speakers got the clip exactly once: the cable's speech never falls back onto them.
+  expect_two_tone_clip(speakers_monitor.samples(), "speakers");
+}
+
+TEST_F(AudioCoordinatorRigTest, AStoredDeviceIsFoundByNameAfterANewDeviceShiftsEveryIndex) {
+  auto *client = coordinator_->monitor_service()->audio_client();
+  const auto before = client->enumerate_audio_devices(true);
+  const auto stored = find_by_name(before, kSpeakersName);
+  ASSERT_TRUE(stored);
+  const QString stored_host_api = stored->host_api_name.value_or(QString());
+  EXPECT_EQ(stored_host_api, QStringLiteral("ALSA"));
+
+  // Sorted first by name, the new endpoint moves every other one up by one.
+  ASSERT_TRUE(load_null_sink(QStringLiteral("rig_extra"), QStringLiteral("AAA Rig Extra Output")));
+  struct RemoveExtra {
+    ~RemoveExtra() {
+      if (auto id = module_id_of_sink(QStringLiteral("rig_extra"))) test::run_pactl({QStringLiteral("unload-module"), *id});
+    }
+  } remove;
+  ASSERT_TRUE(client->refresh_audio_devices());
+
+  const auto after = client->enumerate_audio_devices(true);
+  ASSERT_EQ(after.size(), before.size() + 1);
+  const auto moved = find_by_name(after, kSpeakersName);
+  ASSERT_TRUE(moved);
+  EXPECT_NE(moved->device_id, stored->device_id);
+  // The old index now names another endpoint: the identifier alone must not match.
+  const auto found = client->find_device_by_metadata(stored->device_id, kSpeakersName, stored_host_api);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->device_id, moved->device_id);
+  EXPECT_EQ(found->name, kSpeakersName);
+
+  // And the found device really is the speakers.
+  RigRecorder speakers_monitor(test::rig_speakers_sink() + QStringLiteral(".monitor"));
+  ASSERT_TRUE(speakers_monitor.start());
+  auto task = coordinator_->monitor_service()->play_monitor_audio(test::make_wav(two_tone_clip(), kSpeechRate), found);
+  ASSERT_TRUE(task);
+  ASSERT_TRUE(wait_finished(task, std::chrono::seconds(10)));
+  EXPECT_EQ(task->status(), PlaybackStatus::COMPLETED) << task->error_message().toStdString();
+  let_the_tail_play();
+  speakers_monitor.stop();
+  expect_two_tone_clip(speakers_monitor.samples(), "speakers after refresh");
+}
+
+TEST_F(AudioCoordinatorRigTest, PlayingToADeviceThatNoLongerExistsFailsCleanly) {
+  QStringList errors;
+  coordinator_->monitor_service()->set_playback_error_callback(
+      [&](const QString &, const QString &message) { errors << message; });
+  const AudioDevice gone(QStringLiteral("idx_999"), QStringLiteral("Unplugged Headset"), DeviceType::OUTPUT);
+  auto task = coordinator_->monitor_service()->play_monitor_audio(test::make_wav(two_tone_clip(), kSpeechRate), gone);
+  ASSERT_TRUE(task);
+  ASSERT_TRUE(wait_finished(task, std::chrono::seconds(5)));
+  EXPECT_EQ(task->status(), PlaybackStatus::FAILED);
+  EXPECT_EQ(task->error_message(), QStringLiteral("Monitor device 999 not available"));
+  EXPECT_TRUE(test::process_events_until([&] { return errors.size() == 1; }));
+}
+
+}  // namespace
+}  // namespace ondrel

@@ -1,0 +1,98 @@
+// The device client against the rig's sound server, through the Linux bridge.
+#include <gtest/gtest.h>
+
+#include "services/integrations/windows_audio_client.h"
+#include "support/rig_recorder.h"
+
+namespace ondrel {
+namespace {
+
+std::optional<AudioDevice> find_by_name(const QList<AudioDevice> &devices, const QString &name) {
+  for (const auto &device : devices) {
+    if (device.name == name) return device;
+  }
+  return std::nullopt;
+}
+
+class WindowsAudioClientRigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ONDREL_REQUIRE_RIG();
+    client_ = std::make_unique<WindowsAudioClient>();
+  }
+  std::unique_ptr<WindowsAudioClient> client_;
+};
+
+TEST_F(WindowsAudioClientRigTest, EverySoundServerEndpointIsItsOwnOneWayDevice) {
+  const auto devices = client_->enumerate_audio_devices(true);
+  const auto speakers = find_by_name(devices, QStringLiteral("Rig Speakers"));
+  const auto cable = find_by_name(devices, QStringLiteral("CABLE Input (Rig Virtual Cable)"));
+  const auto microphone = find_by_name(devices, QStringLiteral("Rig Microphone"));
+  ASSERT_TRUE(speakers && cable && microphone);
+  EXPECT_EQ(speakers->device_type, DeviceType::OUTPUT);
+  EXPECT_EQ(cable->device_type, DeviceType::OUTPUT);
+  EXPECT_EQ(microphone->device_type, DeviceType::INPUT);
+  EXPECT_EQ(speakers->host_api_name, QStringLiteral("ALSA"));
+  EXPECT_EQ(speakers->driver_name, QStringLiteral("PortAudio"));
+  // The cable is recognised as virtual by its name, as on Windows.
+  const auto virtual_devices = client_->enumerate_virtual_input_devices();
+  EXPECT_TRUE(find_by_name(virtual_devices, QStringLiteral("CABLE Input (Rig Virtual Cable)")));
+  EXPECT_FALSE(find_by_name(virtual_devices, QStringLiteral("Rig Speakers")));
+  // The system default output is the sound server's default, reached through "default".
+  const auto default_output = client_->get_default_output_device();
+  ASSERT_TRUE(default_output);
+  EXPECT_EQ(default_output->name, QStringLiteral("default"));
+  EXPECT_TRUE(client_->validate_device_availability(*speakers).first);
+}
+
+TEST_F(WindowsAudioClientRigTest, AListingWithinFiveSecondsComesFromTheCache) {
+  const auto first = client_->enumerate_audio_devices(true);
+  EXPECT_GT(client_->device_queries_in_last_listing(), 0);
+  const auto second = client_->enumerate_audio_devices();
+  EXPECT_EQ(client_->device_queries_in_last_listing(), 0);
+  EXPECT_EQ(first, second);
+}
+
+TEST_F(WindowsAudioClientRigTest, StoredSelectionsAreFoundByTheirMetadata) {
+  const auto devices = client_->enumerate_audio_devices(true);
+  const auto speakers = find_by_name(devices, QStringLiteral("Rig Speakers"));
+  ASSERT_TRUE(speakers);
+  struct Case {
+    const char *what;
+    QString id;
+    QString name;
+    QString host_api;
+    std::optional<QString> expected_name;
+  };
+  const std::vector<Case> cases{
+      {"identifier alone", speakers->device_id, {}, {}, std::nullopt},
+      {"identifier and name", speakers->device_id, speakers->name, {}, speakers->name},
+      {"bare index never matches by identifier, then name", QStringLiteral("0"), speakers->name, {}, speakers->name},
+      {"name and host API", QStringLiteral("idx_999"), speakers->name, QStringLiteral("ALSA"), speakers->name},
+      {"name with another host API falls back to the name", QStringLiteral("idx_999"), speakers->name,
+       QStringLiteral("Windows WASAPI"), speakers->name},
+      {"truncated name by the fuzzy rule", {}, QStringLiteral("CABLE Input (Rig"),
+       {}, QStringLiteral("CABLE Input (Rig Virtual Cable)")},
+      {"unknown name", {}, QStringLiteral("Bluetooth Earbuds"), {}, std::nullopt},
+  };
+  for (const auto &c : cases) {
+    const auto found = client_->find_device_by_metadata(c.id, c.name, c.host_api);
+    EXPECT_EQ(found ? std::optional<QString>(found->name) : std::nullopt, c.expected_name) << c.what;
+  }
+}
+
+TEST_F(WindowsAudioClientRigTest, ARefreshIsRefusedWhileAStreamIsOpenAndSaysWhy) {
+  const auto speakers = find_by_name(client_->enumerate_audio_devices(true), QStringLiteral("Rig Speakers"));
+  ASSERT_TRUE(speakers);
+  auto &session = PortAudioSession::instance();
+  auto stream = session.open_output_stream(*prefixed_device_index(speakers->device_id), 8 /* paInt16 */, 1, 24000, 1024);
+  const auto [refreshed, reason] = session.refresh();
+  EXPECT_FALSE(refreshed);
+  EXPECT_TRUE(reason.contains(QStringLiteral("stream"))) << reason.toStdString();
+  EXPECT_FALSE(client_->refresh_audio_devices());
+  stream.reset();
+  EXPECT_TRUE(client_->refresh_audio_devices());
+}
+
+}  // namespace
+}  // namespace ondrel
