@@ -233,6 +233,12 @@ QCoro::Task<bool> ModelRegistry::unload_all() {
   co_return all_ok;
 }
 
+void ModelRegistry::reopen() {
+  if (!shut_down_) return;
+  loader_ = std::make_unique<Executor>(QStringLiteral("ModelLoader"), 1);
+  shut_down_ = false;
+}
+
 void ModelRegistry::shutdown() {
   for (auto &[kind, info] : models_) {
     info.model_instance.reset();

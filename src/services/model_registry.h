@@ -82,6 +82,9 @@ class ModelRegistry {
 
   void set_progress_callback(ModelProgressCallback callback) { progress_callback_ = std::move(callback); }
   void shutdown();
+  // After shutdown: a fresh loader thread, so a restarted service can load again.
+  void reopen();
+  bool is_shut_down() const { return shut_down_; }
 
  private:
   QCoro::Task<LoadResult> _load_model(QwenModelType kind, QString checkpoint_path, ModelQualityTier effective_tier);

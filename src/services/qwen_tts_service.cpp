@@ -1,5 +1,7 @@
 #include "services/qwen_tts_service.h"
 
+#include <unistd.h>
+
 #include <chrono>
 
 #include <QDir>
@@ -33,7 +35,7 @@ QString default_cache_dir() {
 bool make_private_folder(const QString &path) {
   if (!QDir().mkpath(path)) return false;
   const QFileInfo info(path);
-  if (info.isSymLink() || !info.isDir()) return false;
+  if (info.isSymLink() || !info.isDir() || info.ownerId() != ::getuid()) return false;
   return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
@@ -68,6 +70,7 @@ QwenTTSService::~QwenTTSService() {
 QCoro::Task<bool> QwenTTSService::start() {
   _update_status(ServiceStatus::STARTING);
   try {
+    registry_->reopen();  // after a stop, for a restart
     executor_ = std::make_unique<Executor>(QStringLiteral("QwenTTS"), max_concurrent_requests_);
     semaphore_ = std::make_unique<AsyncSemaphore>(max_concurrent_requests_);
     if (!make_private_folder(cache_dir_)) throw std::runtime_error(("cannot create cache folder " + cache_dir_).toStdString());

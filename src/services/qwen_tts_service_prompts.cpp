@@ -36,10 +36,21 @@ QCoro::Task<VoiceClonePromptItem> QwenTTSService::_extract_prompt(QString ref_au
 QCoro::Task<VoiceClonePromptItem> QwenTTSService::create_voice_clone_prompt(QString ref_audio, QString ref_text) {
   if (!semaphore_ || !is_running()) throw std::runtime_error("TTS service is not running");
   auto permit = co_await semaphore_->acquire();
-  const auto [loaded, error] = co_await registry_->ensure_model_loaded(QwenModelType::BASE);
-  if (!loaded) throw std::runtime_error(("Failed to load Base model: " + error).toStdString());
-  if (!registry_->get_loaded_model()) throw std::runtime_error("Base model not available after loading");
-  co_return co_await _extract_prompt(ref_audio, ref_text);
+  // The permit goes back before a failure leaves, so waiting requests go on.
+  std::exception_ptr failure;
+  VoiceClonePromptItem item;
+  try {
+    const auto [loaded, error] = co_await registry_->ensure_model_loaded(QwenModelType::BASE);
+    if (!loaded) throw std::runtime_error(("Failed to load Base model: " + error).toStdString());
+    if (!registry_->get_loaded_model()) throw std::runtime_error("Base model not available after loading");
+    auto extraction = _extract_prompt(ref_audio, ref_text);
+    item = co_await extraction;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  permit.release();
+  if (failure) std::rethrow_exception(failure);
+  co_return item;
 }
 
 QCoro::Task<VoiceClonePromptItem> QwenTTSService::create_voice_clone_prompt_for_tier(QString ref_audio, QString ref_text,
@@ -47,10 +58,21 @@ QCoro::Task<VoiceClonePromptItem> QwenTTSService::create_voice_clone_prompt_for_
   const QString label = tier == QLatin1String("quality") ? QStringLiteral("1.7B") : QStringLiteral("0.6B");
   if (!semaphore_ || !is_running()) throw std::runtime_error("TTS service is not running");
   auto permit = co_await semaphore_->acquire();
-  const auto [loaded, error] = co_await registry_->ensure_model_loaded(QwenModelType::BASE, false, QString(), tier);
-  if (!loaded) throw std::runtime_error(("Failed to load " + label + " Base model: " + error).toStdString());
-  if (!registry_->get_loaded_model()) throw std::runtime_error((label + " Base model not available after loading").toStdString());
-  co_return co_await _extract_prompt(ref_audio, ref_text);
+  std::exception_ptr failure;
+  VoiceClonePromptItem item;
+  try {
+    const auto [loaded, error] = co_await registry_->ensure_model_loaded(QwenModelType::BASE, false, QString(), tier);
+    if (!loaded) throw std::runtime_error(("Failed to load " + label + " Base model: " + error).toStdString());
+    if (!registry_->get_loaded_model())
+      throw std::runtime_error((label + " Base model not available after loading").toStdString());
+    auto extraction = _extract_prompt(ref_audio, ref_text);
+    item = co_await extraction;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  permit.release();
+  if (failure) std::rethrow_exception(failure);
+  co_return item;
 }
 
 QCoro::Task<void> QwenTTSService::save_voice_clone_prompt(VoiceClonePromptItem item, QString path) {
@@ -72,7 +94,7 @@ QCoro::Task<QwenTTSResponse> QwenTTSService::generate_with_embedding(QString tex
   request.streaming = streaming;
 
   const QString resolved = resolve_embedding_path(embedding_path, emotion, registry_->quality_tier());
-  if (!QFileInfo::exists(resolved)) {
+  if (!QFileInfo(resolved).isFile()) {  // a folder without any embedding is "not found" too
     QwenTTSResponse response;
     response.mode = streaming ? GenerationMode::STREAMING : GenerationMode::BATCH;
     response.error_message = QStringLiteral("Embedding file not found: %1").arg(resolved);

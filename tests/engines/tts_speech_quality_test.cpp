@@ -148,15 +148,23 @@ TEST(TtsSpeechQuality, VoiceDesignFollowsTheDescriptionAndVaries) {
   auto model = load(QwenModelType::VOICE_DESIGN);
   const QString text = QStringLiteral("Welcome to the evening news.");
   std::vector<double> men, women;
+  std::vector<std::vector<double>> men_spectra;
   for (int i = 0; i < 5; ++i) {
-    men.push_back(median_pitch(model->generate_voice_design(text, QStringLiteral("English"),
-                                                            QStringLiteral("A deep, calm older man with a low voice"))));
+    const auto man = model->generate_voice_design(text, QStringLiteral("English"),
+                                                  QStringLiteral("A deep, calm older man with a low voice"));
+    men.push_back(median_pitch(man));
+    men_spectra.push_back(dsp::long_term_spectrum_db(man.samples, man.sample_rate_hz));
     women.push_back(median_pitch(model->generate_voice_design(text, QStringLiteral("English"),
                                                               QStringLiteral("A bright, cheerful young woman"))));
   }
   EXPECT_LT(*std::max_element(men.begin(), men.end()), *std::min_element(women.begin(), women.end()));
-  std::sort(men.begin(), men.end());
-  EXPECT_GT(men.back() / men.front(), 1.03) << "five designs of one description should differ";
+  // Asking again for the same sentence draws another voice of that kind.
+  int differing_pairs = 0;
+  for (size_t a = 0; a < men.size(); ++a)
+    for (size_t b = a + 1; b < men.size(); ++b)
+      differing_pairs += (std::abs(12.0 * std::log2(men[a] / men[b])) > 0.3 ||
+                          dsp::spectral_distance_db(men_spectra[a], men_spectra[b]) > 0.5);
+  EXPECT_GE(differing_pairs, 5) << "of 10 pairs";
   // The same description keeps its voice for a new sentence.
   const auto first = model->generate_voice_design(QStringLiteral("Good morning."), QStringLiteral("English"), QStringLiteral("A gentle girl"));
   const auto second = model->generate_voice_design(QStringLiteral("Good night."), QStringLiteral("English"), QStringLiteral("A gentle girl"));

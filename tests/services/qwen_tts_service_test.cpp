@@ -62,6 +62,11 @@ TEST_F(QwenTTSServiceTest, LifecycleAndHealth) {
   EXPECT_TRUE(test::run(service->stop()));
   EXPECT_EQ(service->status(), ServiceStatus::STOPPED);
   EXPECT_FALSE(test::run(service->health_check()).first);
+  // A restarted service speaks again.
+  EXPECT_TRUE(test::run(service->start()));
+  EXPECT_TRUE(test::run(service->generate_custom_voice(QStringLiteral("Back again."), QStringLiteral("Ryan"),
+                                                       QStringLiteral("English"), {}, {}, false))
+                  .success);
 }
 
 TEST_F(QwenTTSServiceTest, InstructionIsDroppedInSmallTierAndPassedInQuality) {

@@ -64,6 +64,7 @@ VoiceParams BuiltinTtsModel::designed_voice_for(const QString &description, cons
   std::lock_guard lock(design_mutex_);
   const size_t text_key = stable_seed(text.trimmed());
   auto found = designed_voices_.find(description);
+  if (designed_voices_.size() > 64 && found == designed_voices_.end()) designed_voices_.clear();  // stay small
   if (found == designed_voices_.end() || found->second.texts_spoken.count(text_key) > 0) {
     DesignedVoice fresh{design_voice(description, fresh_seed()), {}};
     found = designed_voices_.insert_or_assign(description, std::move(fresh)).first;

@@ -106,7 +106,7 @@ VoiceParams speaker_voice(const QString &speaker) {
   // Description, gender and language follow the built-in speaker list.
   if (key == "vivian") return make(G::FEMALE, "slt", "f4", "Chinese", 2.0, 1.3, 1.08, 2.0, 0.0);   // bright, edgy
   if (key == "serena") return make(G::FEMALE, "slt", "f2", "Chinese", 0.0, 0.9, 0.95, -2.0, 0.0); // warm, gentle
-  if (key == "uncle_fu") return make(G::MALE, "awb", "m1", "Chinese", -5.5, 0.8, 0.92, -2.0, 0.0); // low, mellow
+  if (key == "uncle_fu") return make(G::MALE, "awb", "m1", "Chinese", -7.0, 0.8, 0.92, -2.0, 0.0); // low, mellow
   if (key == "dylan") return make(G::MALE, "awb", "m3", "Chinese", 1.5, 1.1, 1.05, 1.0, 0.0);    // youthful
   if (key == "eric") return make(G::MALE, "kal16", "m7", "Chinese", 2.0, 1.4, 1.1, 0.5, 0.0);      // lively
   if (key == "ryan") return make(G::MALE, "rms", "m2", "English", 0.0, 1.2, 1.04, 1.5, 0.0);     // dynamic, rhythmic
