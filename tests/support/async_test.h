@@ -1,7 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <functional>
+#include <optional>
+#include <type_traits>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -9,10 +12,33 @@
 
 namespace ondrel::test {
 
+namespace detail {
+// QCoro::waitFor never returns when the awaited task throws, so the task is
+// awaited inside a coroutine that catches, and the error is rethrown here.
+template <typename T>
+QCoro::Task<void> capture(QCoro::Task<T> task, std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> &value,
+                          std::exception_ptr &error) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      value.emplace(true);
+    } else {
+      value.emplace(co_await std::move(task));
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+}
+}  // namespace detail
+
 // Runs a task to completion on the current (GUI) thread's event loop.
 template <typename T>
 T run(QCoro::Task<T> task) {
-  return QCoro::waitFor(std::move(task));
+  std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+  std::exception_ptr error;
+  QCoro::waitFor(detail::capture(std::move(task), value, error));
+  if (error) std::rethrow_exception(error);
+  if constexpr (!std::is_void_v<T>) return std::move(*value);
 }
 
 // Processes events until |done| holds or |timeout| passes; returns done().
