@@ -111,16 +111,10 @@ QCoro::Task<bool> OndrelApp::initialize_services() {
 
 bool OndrelApp::initialize_ui() {
   try {
-    auto *window = new MainWindow();
+    // Services join as they start; the window works without them.
+    auto *window = new MainWindow(nullptr, settings_, nullptr);
     main_window_ = window;
-    if (settings_) {
-      window->setWindowFlag(Qt::WindowStaysOnTopHint, settings_->always_on_top);
-      window->setWindowOpacity(std::max(0.2, settings_->window_transparency));
-    }
-    window->show();
-    window->raise();
-    window->activateWindow();
-    window->focus_text_input();
+    window->show_and_raise();
     return true;
   } catch (const std::exception &e) {
     logger_->error("UI phase failed: {}", describe_exception_with_trace(std::current_exception()));

@@ -331,9 +331,6 @@ void MainWindow::apply_settings_to_window() {
   apply_theme_chain({settings_->ui_theme, QStringLiteral("dark"), QStringLiteral("light")});
   set_always_on_top(settings_->always_on_top);
   set_window_transparency(settings_->window_transparency);
-  if (settings_->custom_emotion_text && !settings_->custom_emotion_text->trimmed().isEmpty()) {
-    emotion_selector_->set_custom_emotion(*settings_->custom_emotion_text);
-  }
 }
 
 void MainWindow::apply_theme_chain(const QStringList &names) {

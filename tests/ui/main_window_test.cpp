@@ -2,6 +2,8 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -357,18 +359,42 @@ TEST(MainWindowCloseTest, CloseAsksAndNoKeepsTheWindow) {
   EXPECT_TRUE(asked);
 }
 
+// The launcher's splash process id is read from the temp folder at close; only a process that
+// really is the splash is ended, and the file is always removed.
+TEST(MainWindowCloseTest, LauncherPidFileNeverEndsAnotherProcess) {
+  test::TempAppRoot root;
+  const QByteArray old_tmpdir = qgetenv("TMPDIR");
+  qputenv("TMPDIR", root.path().toUtf8());
+  const QString pid_file = QDir(root.path()).filePath(QStringLiteral("ondrel_splash.pid"));
+  for (const QByteArray &content : {QByteArray::number(QCoreApplication::applicationPid()) + "\n",
+                                    QByteArray("12x; rm -rf /"), QByteArray("")}) {
+    QFile file(pid_file);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    MainWindow window;
+    window.set_force_quit(true);
+    window.show();
+    EXPECT_TRUE(window.close());  // we are still alive: our own id was not taken for the splash
+    EXPECT_FALSE(QFile::exists(pid_file)) << content.toStdString();
+  }
+  if (old_tmpdir.isEmpty()) {
+    qunsetenv("TMPDIR");
+  } else {
+    qputenv("TMPDIR", old_tmpdir);
+  }
+}
+
 TEST(MainWindowSettingsTest, SettingsApplyThemeOnTopAndTransparency) {
   test::TempAppRoot root;
   auto settings = std::make_shared<AppSettings>();
   settings->always_on_top = false;
   settings->window_transparency = 0.1;
   settings->ui_theme = QStringLiteral("light");
-  settings->custom_emotion_text = QStringLiteral("Speak softly");
   MainWindow window(nullptr, settings, nullptr);
   EXPECT_FALSE(window.windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_NEAR(window.windowOpacity(), 0.2, 0.01);
   EXPECT_TRUE(window.styleSheet().contains(QStringLiteral("#f5f5f5")));  // light background
-  EXPECT_EQ(window.get_emotion_instruct(), QStringLiteral("Speak softly"));
   window.show();
   QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("settings_button")), Qt::LeftButton);
   EXPECT_TRUE(window.status_text().contains(QStringLiteral("coming soon")));

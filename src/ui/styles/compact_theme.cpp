@@ -20,7 +20,8 @@ struct Palette {
 
 QString build(const Palette &p) {
   return QStringLiteral(R"(
-QMainWindow[class="compact"], QWidget#central_widget { background: %1; color: %4; }
+QMainWindow[class="compact"], QWidget#central_widget, QDialog, QMessageBox { background: %1; color: %4; }
+QDialog QPushButton, QMessageBox QPushButton { padding: 4px 12px; min-height: 18px; }
 QWidget#custom_title_bar { background: %2; border-bottom: 1px solid %3; }
 QLabel#title_label { color: %4; font-weight: bold; }
 QPushButton#minimize_button, QPushButton#maximize_button, QPushButton#close_button {
