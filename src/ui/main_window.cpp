@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QShortcut>
@@ -57,6 +58,17 @@ QPushButton *make_tool_button(QWidget *parent, const QString &object_name, QStyl
   button->setFocusPolicy(Qt::StrongFocus);
   button->setAutoDefault(false);
   return button;
+}
+
+// The platform's play icon is near black, unreadable on the dark theme; a green one reads on
+// both themes.
+QIcon play_icon(QStyle *style) {
+  QPixmap pixmap = style->standardIcon(QStyle::SP_MediaPlay).pixmap(16, 16);
+  QPainter painter(&pixmap);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(pixmap.rect(), QColor(QStringLiteral("#43a047")));
+  painter.end();
+  return QIcon(pixmap);
 }
 
 const QString kComingSoon = QStringLiteral("%1 is coming soon");
@@ -151,6 +163,7 @@ void MainWindow::build_ui() {
   replay_button_ = make_tool_button(content, QStringLiteral("replay_button"), QStyle::SP_BrowserReload,
                                     QStringLiteral("No audio to replay"), QStringLiteral("Replay last audio"),
                                     QStringLiteral("Replay the last generated speech"));
+  generate_button_->setIcon(play_icon(style()));
   replay_button_->setEnabled(false);
   clear_button_ = make_tool_button(content, QStringLiteral("clear_button"), QStyle::SP_LineEditClearButton,
                                    QStringLiteral("Clear text"), QStringLiteral("Clear text"),
@@ -400,7 +413,7 @@ void MainWindow::set_generation_status(const QString &text, bool is_generating) 
   ui_state_.current_operation = is_generating ? text : QString();
   generate_button_->setEnabled(!is_generating);
   service_status_bar_->set_service_pulsing(QStringLiteral("TTS"), is_generating);
-  generate_button_->setIcon(style()->standardIcon(is_generating ? QStyle::SP_BrowserReload : QStyle::SP_MediaPlay));
+  generate_button_->setIcon(is_generating ? style()->standardIcon(QStyle::SP_BrowserReload) : play_icon(style()));
   generate_button_->setToolTip(is_generating ? QStringLiteral("Generating speech...")
                                              : QStringLiteral("Generate speech (Enter)"));
 }

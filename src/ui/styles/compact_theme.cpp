@@ -33,7 +33,7 @@ QPlainTextEdit { background: %2; color: %4; border: 1px solid %3; border-radius:
 QPlainTextEdit:focus { border: 1px solid %6; }
 QPushButton { background: %2; color: %4; border: 1px solid %3; border-radius: 4px; padding: 0px 4px; }
 QPushButton:hover { background: %7; }
-QPushButton:disabled { color: %5; }
+QPushButton:disabled { color: %5; background: %1; border: 1px dashed %3; }
 QPushButton:checked { background: %8; border: 1px solid %6; }
 QPushButton:focus { border: 1px solid %6; }
 QPushButton#emotion_custom_button[active="true"] { background: %8; border: 1px solid %6; }
