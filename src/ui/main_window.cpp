@@ -219,6 +219,11 @@ void MainWindow::build_ui() {
   status->setSizeGripEnabled(false);
   service_status_bar_ = new ServiceStatusBar(status);
   status->addPermanentWidget(service_status_bar_);
+  // A short message that runs out gives the line back to the last lasting one ("TTS Unavailable",
+  // "Generating speech..."), so the status line is never left blank.
+  connect(status, &QStatusBar::messageChanged, this, [this](const QString &message) {
+    if (message.isEmpty() && !persistent_status_.isEmpty()) statusBar()->showMessage(persistent_status_);
+  });
   connect(service_status_bar_, &ServiceStatusBar::service_status_clicked, this, &MainWindow::on_indicator_clicked);
 
   // Tab order: text, the four actions, settings, then the emotions.
@@ -462,7 +467,10 @@ void MainWindow::focus_text_input() { text_input_->setFocus(Qt::OtherFocusReason
 
 QString MainWindow::status_text() const { return statusBar()->currentMessage(); }
 
-void MainWindow::show_status(const QString &text, int timeout_ms) { statusBar()->showMessage(text, timeout_ms); }
+void MainWindow::show_status(const QString &text, int timeout_ms) {
+  if (timeout_ms <= 0) persistent_status_ = text;
+  statusBar()->showMessage(text, timeout_ms);
+}
 
 void MainWindow::show_ready_message() {
   show_status(tts_available_ ? QStringLiteral("Ready") : QStringLiteral("TTS Unavailable"));

@@ -154,7 +154,7 @@ class MainWindow : public QMainWindow {
   bool tts_available_ = false;
   bool force_quit_ = false;
   bool reapply_theme_on_show_ = false;
-  bool closing_done_ = false;
+  QString persistent_status_;
 
   CustomTitleBar *title_bar_ = nullptr;
   QPlainTextEdit *text_input_ = nullptr;

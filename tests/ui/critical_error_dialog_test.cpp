@@ -38,6 +38,11 @@ TEST(CriticalErrorDialogTest, ButtonsDependOnDetailsAndContinue) {
   EXPECT_EQ(fatal.continue_button(), nullptr);
   EXPECT_TRUE(fatal.exit_button()->isDefault());
   EXPECT_NE(fatal.copy_button(), nullptr);
+  for (auto *widget : fatal.findChildren<QWidget *>()) {
+    if (qobject_cast<QAbstractButton *>(widget) || qobject_cast<QPlainTextEdit *>(widget)) {
+      EXPECT_FALSE(widget->accessibleName().isEmpty()) << widget->objectName().toStdString();
+    }
+  }
 }
 
 TEST(CriticalErrorDialogTest, DetailsToggleShowsThePaneAndGrows) {

@@ -214,6 +214,14 @@ TEST_F(MainWindowTest, VoiceLabelAndTtsHealth) {
   EXPECT_EQ(window_.status_text(), QStringLiteral("Service warnings"));
 }
 
+TEST_F(MainWindowTest, ShortMessagesGiveTheLineBackToTheLastingOne) {
+  window_.set_generation_status(QStringLiteral("Generating speech..."), true);
+  QTest::keyClick(window_.text_input(), Qt::Key_F2);
+  EXPECT_EQ(window_.status_text(), QStringLiteral("Emotion: Happy"));
+  EXPECT_TRUE(test::process_events_until(
+      [&] { return window_.status_text() == QStringLiteral("Generating speech..."); }, std::chrono::seconds(5)));
+}
+
 TEST_F(MainWindowTest, ModelLoadingAndReadyShowInStatusAndIndicator) {
   auto *tts = window_.service_status_bar()->get_indicator(QStringLiteral("TTS"));
   window_.on_model_loading(QStringLiteral("Loading Qwen3-TTS model..."));
