@@ -90,6 +90,7 @@ MainWindow::MainWindow(VoiceProfileManager *voice_manager, std::shared_ptr<AppSe
 
   build_ui();
   build_shortcuts();
+  QCoreApplication::instance()->installEventFilter(this);
   setup_tray_icon();
 
   // Dark until the settings say otherwise.
@@ -379,6 +380,12 @@ void MainWindow::reapply_theme() {
 // --- speaking --------------------------------------------------------------------------
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
+  if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
+    // The whole program was asked to end (a signal, the session logging out): Qt closes every
+    // window first, and neither the question nor the tray may stop that.
+    force_quit_ = true;
+    return false;
+  }
   if (watched == text_input_ && event->type() == QEvent::KeyPress) {
     auto *key = static_cast<QKeyEvent *>(event);
     if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
@@ -714,6 +721,11 @@ void MainWindow::showEvent(QShowEvent *event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
+  if (close_accepted_) {
+    // Already closed once (the controller closes the window again while the program ends).
+    event->accept();
+    return;
+  }
   try {
     if (!force_quit_ && tray_icon_ && settings_ && settings_->minimize_to_tray) {
       event->ignore();
@@ -739,6 +751,7 @@ void MainWindow::closeEvent(QCloseEvent *event) {
   } catch (const std::exception &e) {
     window_logger()->error("Error while closing: {}", e.what());
   }
+  close_accepted_ = true;
   event->accept();
 }
 

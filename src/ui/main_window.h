@@ -155,6 +155,7 @@ class MainWindow : public QMainWindow {
   bool force_quit_ = false;
   bool reapply_theme_on_show_ = false;
   QString persistent_status_;
+  bool close_accepted_ = false;
 
   CustomTitleBar *title_bar_ = nullptr;
   QPlainTextEdit *text_input_ = nullptr;

@@ -365,6 +365,31 @@ TEST(MainWindowCloseTest, CloseAsksAndNoKeepsTheWindow) {
   answer(QMessageBox::Yes, &asked);
   EXPECT_TRUE(window.close());
   EXPECT_TRUE(asked);
+  // Once closed, closing again while the program ends asks nothing.
+  asked = false;
+  answer(QMessageBox::No, &asked);
+  EXPECT_TRUE(window.close());
+  QTest::qWait(100);
+  EXPECT_FALSE(asked);
+}
+
+// Asking the whole program to quit (a signal, a logout) closes the window without the question.
+TEST(MainWindowCloseTest, ProgramQuitClosesWithoutAsking) {
+  test::TempAppRoot root;
+  MainWindow window;
+  window.show();
+  bool asked = false;
+  QTimer::singleShot(200, [&asked] {
+    if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+      asked = true;
+      box->button(QMessageBox::No)->click();
+    }
+  });
+  QEvent quit(QEvent::Quit);
+  QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+  QTest::qWait(300);
+  EXPECT_FALSE(asked);
+  EXPECT_FALSE(window.isVisible());
 }
 
 // The launcher's splash process id is read from the temp folder at close; only a process that
