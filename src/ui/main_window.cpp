@@ -628,6 +628,30 @@ void MainWindow::open_quick_speak() {
   show_status(QStringLiteral("Quick Speak not available"), 3000);
 }
 
+void MainWindow::on_quick_speak_phrase_selected(const QString &phrase) {
+  try {
+    const QString current = text_input_->toPlainText();
+    // A text ending in an apostrophe is a prefix the phrase is appended to.
+    const bool append = current.endsWith(QLatin1Char('\''));
+    const QString text = append ? current + QLatin1Char(' ') + phrase : phrase;
+    show_status(append ? QStringLiteral("Quick Speak appended and generating...")
+                       : QStringLiteral("Quick Speak entry loaded and generating..."),
+                3000);
+    text_input_->setPlainText(text);
+    start_speak_request(text);
+  } catch (const std::exception &e) {
+    window_logger()->error("Quick Speak entry failed: {}", e.what());
+    show_status(QStringLiteral("Error processing Quick Speak entry"), 3000);
+  }
+}
+
+void MainWindow::on_settings_applied(std::shared_ptr<AppSettings> settings) {
+  if (!settings) return;
+  settings_ = settings;
+  apply_settings_to_window();
+  Q_EMIT settings_changed(settings_);
+}
+
 void MainWindow::open_voice_design_studio() {
   show_status(kComingSoon.arg(QStringLiteral("The Voice Design Studio")), 3000);
 }

@@ -47,6 +47,10 @@ class MainWindow : public QMainWindow {
   void update_settings(std::shared_ptr<AppSettings> settings);
   std::shared_ptr<AppSettings> app_settings() const { return settings_; }
 
+  // What the settings dialog and the Quick Speak menu hand back (the dialogs connect here).
+  void on_settings_applied(std::shared_ptr<AppSettings> settings);
+  void on_quick_speak_phrase_selected(const QString &phrase);
+
   // Speech progress and results.
   void set_generation_status(const QString &text, bool is_generating);
   void set_replay_enabled(bool enabled);

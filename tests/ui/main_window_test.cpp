@@ -131,6 +131,41 @@ TEST_F(MainWindowTest, ClearKeepsTheTextUpToTheFirstApostrophe) {
   }
 }
 
+TEST_F(MainWindowTest, QuickSpeakPhraseAppendsToAnApostrophePrefix) {
+  const struct {
+    const char *before;
+    const char *spoken;
+  } cases[] = {
+      {"Tell them'", "Tell them' Hello"},
+      {"Tell them I'm", "Hello"},
+      {"", "Hello"},
+  };
+  for (const auto &c : cases) {
+    window_.text_input()->setPlainText(QString::fromUtf8(c.before));
+    window_.on_quick_speak_phrase_selected(QStringLiteral("Hello"));
+    EXPECT_EQ(spoken_text(), QString::fromUtf8(c.spoken)) << c.before;
+    EXPECT_EQ(window_.text_input()->toPlainText(), QString::fromUtf8(c.spoken));  // left in the field
+    EXPECT_EQ(window_.status_text(), QStringLiteral("Generating speech..."));
+  }
+}
+
+TEST_F(MainWindowTest, AppliedSettingsRestyleTheWindowAndAreReported) {
+  QSignalSpy changed(&window_, &MainWindow::settings_changed);
+  auto settings = std::make_shared<AppSettings>();
+  settings->ui_theme = QStringLiteral("light");
+  settings->always_on_top = false;
+  settings->window_transparency = 0.5;
+  window_.on_settings_applied(settings);
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_EQ(window_.app_settings(), settings);
+  EXPECT_TRUE(window_.styleSheet().contains(QStringLiteral("#f5f5f5")));
+  EXPECT_FALSE(window_.windowFlags() & Qt::WindowStaysOnTopHint);
+  // An unknown theme falls back to dark.
+  settings->ui_theme = QStringLiteral("neon");
+  window_.on_settings_applied(settings);
+  EXPECT_TRUE(window_.styleSheet().contains(QStringLiteral("#2b2b2b")));
+}
+
 TEST_F(MainWindowTest, EscapeClearsEverything) {
   window_.text_input()->setPlainText(QStringLiteral("Tell them I'm late"));
   QTest::keyClick(window_.text_input(), Qt::Key_Escape);
