@@ -9,6 +9,8 @@ PACKAGES=(
   # GUI and event loop
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libqt6opengl6-dev
   qt6-qpa-plugins qcoro-qt6-dev libgl-dev libxkbcommon-dev
+  # colour emoji for the emotion buttons and the service status lights
+  fonts-noto-color-emoji
   gstreamer1.0-plugins-good gstreamer1.0-plugins-base
   # audio I/O and files
   portaudio19-dev libsndfile1-dev ffmpeg

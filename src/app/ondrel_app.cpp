@@ -223,9 +223,7 @@ bool OndrelApp::initialize_ui() {
     if (voice_manager_) {
       if (const auto active = voice_manager_->get_active_profile()) window->update_voice_label(active->name);
     }
-    window->show();
-    window->raise();
-    window->activateWindow();
+    window->show_and_raise();
     window->focus_text_input();
     return true;
   } catch (const std::exception &e) {
@@ -237,7 +235,10 @@ bool OndrelApp::initialize_ui() {
 void OndrelApp::on_about_to_quit() {
   logger_->info("Application shutting down");
   try {
-    if (main_window_) main_window_->close();
+    if (main_window_) {
+      main_window_->set_force_quit(true);  // the program is ending: no question, no tray
+      main_window_->close();
+    }
   } catch (const std::exception &e) {
     logger_->error("Error during application cleanup: {}", e.what());
   }
@@ -264,7 +265,10 @@ QCoro::Task<void> OndrelApp::cleanup_async() {
     co_await stop_service(QStringLiteral("voice_profiles"), "Error stopping voice manager");
     co_await stop_service(QStringLiteral("audio_coordinator"), "Error stopping audio coordinator");
     co_await stop_service(QStringLiteral("whisper"), "Error stopping Whisper service");
-    if (main_window_) main_window_->close();
+    if (main_window_) {
+      main_window_->set_force_quit(true);
+      main_window_->close();
+    }
     logger_->info("Releasing service references...");
     delete main_window_.data();
     config_manager_ = nullptr;

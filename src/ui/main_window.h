@@ -2,61 +2,180 @@
 
 #include <memory>
 
-#include <QLabel>
-#include <QLineEdit>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
-#include <QWidget>
+#include <QSystemTrayIcon>
 
 #include "models/app_settings.h"
+#include "models/emotion_preset.h"
 #include "models/service_enums.h"
+
+class QLabel;
+class QMenu;
 
 namespace ondrel {
 
 class AudioCoordinator;
+class CornerGrip;
+class CustomTitleBar;
+class EmotionButtonGroup;
+class MicControlWidget;
 class QwenTTSService;
+class ServiceStatusBar;
+class SideGrip;
 class VoiceProfileManager;
 
-// The compact main window: the text field, the status line, replay and the
-// voice label. Enter speaks the trimmed text.
-class MainWindow : public QWidget {
+// The program's one permanent window: a compact frameless window where the user types a
+// sentence, picks an emotion and presses Enter. It never speaks by itself: it emits requests
+// and the controller reports back through the operations below.
+class MainWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  explicit MainWindow(VoiceProfileManager *voice_manager = nullptr, std::shared_ptr<AppSettings> settings = {},
-                      AudioCoordinator *audio_coordinator = nullptr, QWidget *parent = nullptr);
+  MainWindow(VoiceProfileManager *voice_manager, std::shared_ptr<AppSettings> settings,
+             AudioCoordinator *audio_coordinator, QWidget *parent = nullptr);
+  explicit MainWindow(QWidget *parent = nullptr) : MainWindow(nullptr, nullptr, nullptr, parent) {}
+  ~MainWindow() override;
 
-  QLineEdit *text_input() const { return text_input_; }
+  // Services and settings handed in by the controller (each may stay empty).
+  void set_tts_service(QwenTTSService *service);
+  void set_voice_manager(VoiceProfileManager *manager);
+  void set_audio_coordinator(AudioCoordinator *coordinator);
+  void set_app_settings(std::shared_ptr<AppSettings> settings);
+  void update_settings(std::shared_ptr<AppSettings> settings);
+  std::shared_ptr<AppSettings> app_settings() const { return settings_; }
+
+  // What the settings dialog and the Quick Speak menu hand back (the dialogs connect here).
+  void on_settings_applied(std::shared_ptr<AppSettings> settings);
+  void on_quick_speak_phrase_selected(const QString &phrase);
+
+  // Speech progress and results.
+  void set_generation_status(const QString &text, bool is_generating);
+  void set_replay_enabled(bool enabled);
+  void update_voice_label(const QString &name);
+
+  // Emotion selector.
+  EmotionPreset get_emotion_preset() const;
+  QString get_emotion_preset_id() const { return get_emotion_preset().id; }
+  QString get_emotion_instruct() const;
+  void set_emotion_preset(const EmotionPreset &preset);
+  bool set_emotion_by_index(int index);
+  void set_emotion_enabled(bool enabled);
+  void update_voice_emotions(const QStringList &emotion_ids, const QString &voice_name);
+  void apply_custom_emotion(const QString &text);
+
+  // Service indicators and notifications.
+  void add_service_indicator(const QString &name);
+  void add_service_monitoring(const QString &name) { add_service_indicator(name); }
+  void update_service_status(const QString &name, const ServiceStatusInfo &info);
+  void show_service_notification(const QString &title, const QString &message, const QString &severity);
+  void update_virtual_mic_status(bool connected, const QString &device_name = {});
+  bool is_tts_available() const { return tts_available_; }
+  const UIState &ui_state() const { return ui_state_; }
+
+  // Model loading as reported by the speech service.
+  void on_model_loading(const QString &message);
+  void on_model_ready(const QString &model_name);
+
+  // Microphone strip.
+  void show_mic_controls(bool visible, const QString &device_name = {});
+  void set_mic_muted(bool muted);
+  void set_mic_volume(double level);
+  void toggle_mic_mute();
+
+  // Window behaviour.
+  void show_and_raise();
+  void set_always_on_top(bool on_top);
+  void set_window_transparency(double opacity);
+  void minimize_to_tray();
+  void restore_from_tray();
   void focus_text_input();
 
-  void set_tts_service(QwenTTSService *service) { tts_service_ = service; }
-  void add_service_indicator(const QString &name);
-  void update_service_status(const QString &name, const ServiceStatusInfo &info);
-  void set_generation_status(const QString &text, bool is_generating);
+  QPlainTextEdit *text_input() const { return text_input_; }
   QString status_text() const;
-  QString get_emotion_instruct() const { return {}; }
-  QString get_emotion_preset_id() const { return QStringLiteral("neutral"); }
-  void update_voice_label(const QString &name);
-  void update_voice_emotions(const QStringList &emotion_ids, const QString &voice_name);
-  void set_emotion_enabled(bool enabled) { emotion_enabled_ = enabled; }
-  void set_replay_enabled(bool enabled);
+  EmotionButtonGroup *emotion_selector() const { return emotion_selector_; }
+  CustomTitleBar *title_bar() const { return title_bar_; }
+  MicControlWidget *mic_controls() const { return mic_controls_; }
+  ServiceStatusBar *service_status_bar() const { return service_status_bar_; }
+  QSystemTrayIcon *tray_icon() const { return tray_icon_; }
+  void set_force_quit(bool force_quit) { force_quit_ = force_quit; }
 
  Q_SIGNALS:
-  void shown();
   void text_generate_requested(const QString &text);
   void voice_changed(const QString &voice_name);
+  void settings_changed(std::shared_ptr<ondrel::AppSettings> settings);
+  void audio_device_refresh_requested();
+  void audio_device_test_requested(const QString &device_id);
+  void virtual_device_test_requested(const QString &device_id);
+  void voice_directory_changed(const QString &directory_path);
+  void voice_refresh_requested();
+  void voice_transcription_requested(const QString &voice_name);
   void replay_last_requested();
+  void whisper_init_requested();
+  void mic_device_refresh_requested();
+  void mic_monitor_toggled(bool enabled, const QString &device_id);
+  void mic_mute_toggled(bool muted);
+  void mic_volume_changed(double level);
+  void service_status_clicked(const QString &service_name);
+  // Emitted once the window has been shown.
+  void shown();
 
  protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
+  void changeEvent(QEvent *event) override;
   void showEvent(QShowEvent *event) override;
+  void closeEvent(QCloseEvent *event) override;
 
  private:
-  QLineEdit *text_input_ = nullptr;
-  QLabel *status_label_ = nullptr;
-  QLabel *voice_label_ = nullptr;
-  QLabel *tts_indicator_ = nullptr;
+  void build_ui();
+  void build_shortcuts();
+  void setup_tray_icon();
+  void position_grips();
+  void speak_current_text();
+  void start_speak_request(const QString &text);
+  void clear_text();
+  void replay_shortcut();
+  void open_settings();
+  void open_quick_speak();
+  void open_voice_design_studio();
+  void on_emotion_key(int index);
+  void on_indicator_clicked(const QString &name);
+  void show_status(const QString &text, int timeout_ms = 0);
+  void show_ready_message();
+  void apply_settings_to_window();
+  void reapply_theme();
+  void apply_theme_chain(const QStringList &names);
+  void cleanup_launcher_process();
+
+  QPointer<VoiceProfileManager> voice_manager_;
+  std::shared_ptr<AppSettings> settings_;
+  QPointer<AudioCoordinator> audio_coordinator_;
+  QPointer<QwenTTSService> tts_service_;
+  UIState ui_state_;
+  bool tts_available_ = false;
+  bool force_quit_ = false;
+  bool reapply_theme_on_show_ = false;
+  QString persistent_status_;
+  bool close_accepted_ = false;
+
+  CustomTitleBar *title_bar_ = nullptr;
+  QPlainTextEdit *text_input_ = nullptr;
+  QPushButton *quick_speak_button_ = nullptr;
+  QPushButton *generate_button_ = nullptr;
   QPushButton *replay_button_ = nullptr;
-  QwenTTSService *tts_service_ = nullptr;
-  bool emotion_enabled_ = true;
+  QPushButton *clear_button_ = nullptr;
+  QPushButton *settings_button_ = nullptr;
+  QLabel *voice_label_ = nullptr;
+  EmotionButtonGroup *emotion_selector_ = nullptr;
+  MicControlWidget *mic_controls_ = nullptr;
+  ServiceStatusBar *service_status_bar_ = nullptr;
+  QList<SideGrip *> side_grips_;
+  QList<CornerGrip *> corner_grips_;
+  QSystemTrayIcon *tray_icon_ = nullptr;
+  QMenu *tray_menu_ = nullptr;
 };
 
 }  // namespace ondrel
