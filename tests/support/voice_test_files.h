@@ -25,21 +25,21 @@ inline void put_le(QByteArray &out, quint32 value, int bytes) {
 }
 
 inline QString write_pcm_wav(const QString &path, double seconds, int rate_hz = 16000, int channels = 1, int bits = 16) {
-  const PcmWavSpec spec{seconds, rate_hz, channels, bits};
+  const PcmWavSpec format{seconds, rate_hz, channels, bits};
   QDir().mkpath(QFileInfo(path).absolutePath());
-  const int width = spec.bits / 8;
-  const qint64 frames = static_cast<qint64>(std::llround(spec.seconds * spec.rate_hz));
-  const qint64 data_bytes = frames * spec.channels * width;
+  const int width = format.bits / 8;
+  const qint64 frames = static_cast<qint64>(std::llround(format.seconds * format.rate_hz));
+  const qint64 data_bytes = frames * format.channels * width;
   QByteArray header("RIFF");
   put_le(header, static_cast<quint32>(36 + data_bytes), 4);
   header.append("WAVEfmt ");
   put_le(header, 16, 4);
   put_le(header, 1, 2);
-  put_le(header, spec.channels, 2);
-  put_le(header, spec.rate_hz, 4);
-  put_le(header, spec.rate_hz * spec.channels * width, 4);
-  put_le(header, spec.channels * width, 2);
-  put_le(header, spec.bits, 2);
+  put_le(header, format.channels, 2);
+  put_le(header, format.rate_hz, 4);
+  put_le(header, format.rate_hz * format.channels * width, 4);
+  put_le(header, format.channels * width, 2);
+  put_le(header, format.bits, 2);
   header.append("data");
   put_le(header, static_cast<quint32>(data_bytes), 4);
 
@@ -48,10 +48,10 @@ inline QString write_pcm_wav(const QString &path, double seconds, int rate_hz = 
   file.write(header);
   // One second of tone, repeated: cheap even for files of tens of megabytes.
   QByteArray second;
-  const qint64 frames_per_block = std::min<qint64>(frames, spec.rate_hz);
+  const qint64 frames_per_block = std::min<qint64>(frames, format.rate_hz);
   for (qint64 i = 0; i < frames_per_block; ++i) {
-    const double sample = 0.2 * std::sin(2.0 * M_PI * 220.0 * static_cast<double>(i) / spec.rate_hz);
-    for (int c = 0; c < spec.channels; ++c) {
+    const double sample = 0.2 * std::sin(2.0 * M_PI * 220.0 * static_cast<double>(i) / format.rate_hz);
+    for (int c = 0; c < format.channels; ++c) {
       if (width == 1) {
         second.append(static_cast<char>(static_cast<quint8>(128 + std::lround(sample * 127))));
       } else {
