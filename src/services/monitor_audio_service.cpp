@@ -124,7 +124,16 @@ void run_monitor_worker(const std::shared_ptr<MonitorPlaybackTask> &task, const 
       }
     }
     const double duration = clip.duration_seconds();
-    logger->info("Monitor clip: {} bytes, {:.2f} s", pcm.size(), duration);
+    int peak = 0;
+    if (clip.bits_per_sample == 16) {
+      const auto *samples = reinterpret_cast<const unsigned char *>(pcm.constData());
+      for (qsizetype i = 0; i + 1 < std::min<qsizetype>(pcm.size(), 4096); i += 2) {
+        peak = std::max(peak, std::abs(static_cast<int>(static_cast<qint16>(samples[i] | (samples[i + 1] << 8)))));
+      }
+    }
+    logger->info("Monitor clip: {} bytes, {:.2f} s, peak of first block {:.1f}%", pcm.size(), duration,
+                 peak * 100.0 / 32768.0);
+    if (clip.bits_per_sample == 16 && peak == 0) logger->warn("Audio data has ZERO peak volume - audio may be silent!");
 
     settle_gate(true);
     const int frame_bytes = clip.bytes_per_frame();
