@@ -162,6 +162,10 @@ void run_monitor_worker(const std::shared_ptr<MonitorPlaybackTask> &task, const 
       }
     }
     if (task->status() == PlaybackStatus::PLAYING) stream->drain();
+    if (stream->underflow_count() > 0) {
+      logger->warn("Monitor playback {} ran dry {} time(s): the machine may be too busy", task->playback_id,
+                   stream->underflow_count());
+    }
     stream->close();  // plays out what is buffered
     if (task->mark_completed()) logger->info("Monitor audio playback completed for {}", task->playback_id);
   } catch (const OndrelError &e) {
