@@ -138,8 +138,6 @@ struct TypeProblem : std::runtime_error {
 
 const std::vector<SettingsField> &settings_fields() { return kFields; }
 
-double now_epoch_seconds() { return QDateTime::currentMSecsSinceEpoch() / 1000.0; }
-
 QStringList AppSettings::default_custom_emotion_presets() {
   return {QStringLiteral("Rising Frustration"),   QStringLiteral("Growing Excitement"),
           QStringLiteral("Trailing Off Sadly"),   QStringLiteral("Building Confidence"),

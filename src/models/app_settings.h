@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "models/validation.h"
+#include "utils/clock.h"
 
 namespace ondrel {
 
@@ -97,6 +98,5 @@ struct SettingsField {
 
 const std::vector<SettingsField> &settings_fields();
 
-double now_epoch_seconds();
 
 }  // namespace ondrel

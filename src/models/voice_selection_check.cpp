@@ -4,6 +4,8 @@
 #include <QDirIterator>
 #include <QFileInfo>
 
+#include "models/voice_folder_layout.h"
+
 namespace ondrel {
 namespace {
 
@@ -15,30 +17,17 @@ bool is_plain_name(const QString &name) {
 
 }  // namespace
 
-bool folder_has_embedding_prompt(const QString &folder) {
-  const QDir dir(folder);
-  if (QFileInfo(dir.filePath(QStringLiteral("embedding.pt"))).isFile()) return true;
-  for (const auto &emotion : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    const QDir emotion_dir(emotion.absoluteFilePath());
-    if (QFileInfo(emotion_dir.filePath(QStringLiteral("embedding.pt"))).isFile()) return true;
-    for (const auto &tier : {QStringLiteral("1.7"), QStringLiteral("0.6")}) {
-      if (QFileInfo(emotion_dir.filePath(tier + QStringLiteral("/embedding.pt"))).isFile()) return true;
-    }
-  }
-  return false;
-}
-
 SavedVoiceCheck check_saved_voice(const QString &voice_folder, const QString &name) {
   SavedVoiceCheck check;
   if (!is_plain_name(name)) return check;
-  const QString embedding_folder = QDir(voice_folder).filePath(QStringLiteral("embeddings/") + name);
-  if (QFileInfo(embedding_folder).isDir()) {
-    if (folder_has_embedding_prompt(embedding_folder)) {
-      check.verdict = SavedVoiceCheck::Verdict::FOUND;
-      return check;
-    }
-    check.embedding_folder_without_prompt = true;
+  // The same layouts the voice library loads, and a voice listed under the
+  // name its metadata gives.
+  if (!find_embedding_voice_folder(voice_folder, name).isEmpty()) {
+    check.verdict = SavedVoiceCheck::Verdict::FOUND;
+    return check;
   }
+  check.embedding_folder_without_prompt =
+      QFileInfo(QDir(voice_folder).filePath(QStringLiteral("embeddings/") + name)).isDir();
   const QString wanted = name + QStringLiteral(".wav");
   // Symbolic links are not followed, so a link loop cannot trap the search.
   QDirIterator it(voice_folder, {wanted}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);

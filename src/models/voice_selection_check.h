@@ -12,13 +12,10 @@ struct SavedVoiceCheck {
   bool embedding_folder_without_prompt = false;  // "embeddings/<name>" exists but holds no prompt
 };
 
-// An embedding voice counts when "embeddings/<name>" holds a prompt in any of
-// the layouts the program writes: "embedding.pt", "<emotion>/embedding.pt" or
+// An embedding voice counts when its folder holds a prompt in a layout the
+// voice library loads: "embedding.pt", "<emotion>/embedding.pt" or
 // "<emotion>/<tier>/embedding.pt" (tier "1.7" or "0.6"). Otherwise the first
 // "<name>.wav" anywhere below the folder decides. Blocking: run on a worker.
 SavedVoiceCheck check_saved_voice(const QString &voice_folder, const QString &name);
-
-// True when |folder| holds an embedding prompt in one of the layouts above.
-bool folder_has_embedding_prompt(const QString &folder);
 
 }  // namespace ondrel

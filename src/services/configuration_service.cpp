@@ -106,7 +106,8 @@ QCoro::Task<std::shared_ptr<AppSettings>> ConfigurationManager::load_settings(QS
   timer.start();
   std::shared_ptr<AppSettings> record;
   try {
-    auto outcome = co_await pool().run([load_file] { return settings_io::read_settings_file(load_file); });
+    auto read_file = [load_file] { return settings_io::read_settings_file(load_file); };
+    auto outcome = co_await pool().run(read_file);
     bool save_record = false;
     if (outcome.status == settings_io::ReadStatus::OK || outcome.status == settings_io::ReadStatus::REPAIRED) {
       record = std::make_shared<AppSettings>(AppSettings::from_dict(outcome.data));
@@ -117,7 +118,7 @@ QCoro::Task<std::shared_ptr<AppSettings>> ConfigurationManager::load_settings(QS
       }
       // The last good copies come first: defaults only when no backup is usable.
       const int count = backup_count_;
-      auto backup = co_await pool().run([load_file, count]() -> std::optional<std::pair<QString, OrderedJson>> {
+      auto read_backups = [load_file, count]() -> std::optional<std::pair<QString, OrderedJson>> {
         for (int i = 1; i <= count; ++i) {
           const QString candidate = settings_io::sibling_path(load_file, QStringLiteral(".bak%1").arg(i));
           if (!QFileInfo::exists(candidate)) continue;
@@ -128,7 +129,8 @@ QCoro::Task<std::shared_ptr<AppSettings>> ConfigurationManager::load_settings(QS
                                                    error.isEmpty() ? QStringLiteral("holds no settings") : error);
         }
         return std::nullopt;
-      });
+      };
+      auto backup = co_await pool().run(read_backups);
       if (backup) {
         logger()->warn("Loaded settings from backup file: {}", backup->first);
         record = std::make_shared<AppSettings>(AppSettings::from_dict(backup->second));
@@ -176,7 +178,7 @@ QCoro::Task<bool> ConfigurationManager::save_settings(QString file) {
     const quint64 ticket = sequencer_->take_ticket();
     QElapsedTimer timer;
     timer.start();
-    const bool written = co_await pool().run([sequencer = sequencer_, ticket, snapshot = std::move(snapshot),
+    auto write_file = [sequencer = sequencer_, ticket, snapshot = std::move(snapshot),
                                               save_file, count = backup_count_]() {
       auto log = get_logger("ConfigurationManager");
       try {
@@ -194,7 +196,8 @@ QCoro::Task<bool> ConfigurationManager::save_settings(QString file) {
         log->error("Error writing settings file {}: {}", save_file, e.what());
         return false;
       }
-    });
+    };
+    const bool written = co_await pool().run(write_file);
     if (written) {
       ++save_count_;
       last_save_time_ = now_epoch_seconds();
@@ -258,7 +261,8 @@ QCoro::Task<std::optional<QString>> ConfigurationManager::restore_voice_selectio
     }
     if (custom_voice_speakers().contains(selected)) co_return selected;
 
-    const auto check = co_await pool().run([voice_folder, selected] { return check_saved_voice(voice_folder, selected); });
+    auto check_voice = [voice_folder, selected] { return check_saved_voice(voice_folder, selected); };
+    const auto check = co_await pool().run(check_voice);
     switch (check.verdict) {
       case SavedVoiceCheck::Verdict::FOUND:
         co_return selected;
@@ -281,15 +285,18 @@ QCoro::Task<std::optional<QString>> ConfigurationManager::restore_voice_selectio
 QCoro::Task<std::optional<QString>> ConfigurationManager::choose_fallback_voice() {
   try {
     const QString folder = voice_folder_of(settings_.get());
-    if (QFileInfo(QDir(folder).filePath(QStringLiteral("%1.wav").arg(QLatin1String(kDefaultVoice)))).isFile()) {
+    const QFileInfo default_voice(QDir(folder).filePath(QStringLiteral("%1.wav").arg(QLatin1String(kDefaultVoice))));
+    if (default_voice.isFile() && default_voice.size() > 0) {
       logger()->info("Falling back to default voice: {}", kDefaultVoice);
       co_await update_voice_selection(QString::fromLatin1(kDefaultVoice));
       co_return QString::fromLatin1(kDefaultVoice);
     }
     if (QFileInfo(folder).isDir()) {
-      const auto wavs = QDir(folder).entryList({QStringLiteral("*.wav")}, QDir::Files, QDir::Unsorted);
+      // An empty recording is no voice: never fall back to one.
+      auto wavs = QDir(folder).entryInfoList({QStringLiteral("*.wav")}, QDir::Files, QDir::Unsorted);
+      wavs.removeIf([](const QFileInfo &wav) { return wav.size() == 0; });
       if (!wavs.isEmpty()) {
-        const QString first_voice = QFileInfo(wavs.first()).completeBaseName();
+        const QString first_voice = wavs.first().completeBaseName();
         logger()->info("Falling back to first available voice: {}", first_voice);
         co_await update_voice_selection(first_voice);
         co_return first_voice;

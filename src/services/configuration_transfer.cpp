@@ -38,7 +38,8 @@ OrderedJson migrate_settings_map(const OrderedJson &settings) {
     const auto version = settings.value("_settings_version", OrderedJson("0.0"));
     if (version != OrderedJson("0.0")) return settings;
     OrderedJson migrated = settings;
-    for (const auto &item : AppSettings::create().to_dict().items()) {
+    const OrderedJson defaults = AppSettings::create().to_dict();
+    for (const auto &item : defaults.items()) {
       if (!migrated.contains(item.key())) migrated[item.key()] = item.value();
     }
     migrated["_settings_version"] = "1.0";
@@ -82,7 +83,7 @@ QCoro::Task<OperationResult> ConfigurationManager::export_settings(QString expor
   try {
     const QString target = QFileInfo(export_file).absoluteFilePath();
     const OrderedJson document = build_export(*settings_, include_metadata);
-    const bool written = co_await pool().run([target, document] {
+    auto write_export = [target, document] {
       try {
         settings_io::write_json_atomically(target, document);
         return true;
@@ -90,7 +91,8 @@ QCoro::Task<OperationResult> ConfigurationManager::export_settings(QString expor
         get_logger("ConfigurationManager")->error("Failed to export settings to {}: {}", target, e.what());
         return false;
       }
-    });
+    };
+    const bool written = co_await pool().run(write_export);
     if (!written) {
       co_return OperationResult{false, error_of("EXPORT_FAILED", QStringLiteral("Failed to export settings to %1").arg(target),
                                                 QStringLiteral("Check file permissions and disk space"))};
@@ -105,7 +107,7 @@ QCoro::Task<OperationResult> ConfigurationManager::export_settings(QString expor
 }
 
 QCoro::Task<std::optional<OrderedJson>> ConfigurationManager::read_import_file(QString file) {
-  co_return co_await pool().run([file]() -> std::optional<OrderedJson> {
+  auto read_document = [file]() -> std::optional<OrderedJson> {
     QString error;
     auto data = settings_io::read_json_file(file, &error);
     if (!data) {
@@ -116,7 +118,8 @@ QCoro::Task<std::optional<OrderedJson>> ConfigurationManager::read_import_file(Q
     if (data->contains("settings")) return *data;
     if (data->contains("export_metadata")) return std::nullopt;
     return OrderedJson{{"settings", *data}};
-  });
+  };
+  co_return co_await pool().run(read_document);
 }
 
 QCoro::Task<ImportResult> ConfigurationManager::import_settings(QString import_file, bool validate_before_apply,
@@ -229,7 +232,7 @@ QCoro::Task<ImportResult> ConfigurationManager::restore_settings_backup(QString 
 
 QCoro::Task<OrderedJson> ConfigurationManager::list_available_backups() {
   const QString folder = QFileInfo(config_file_).dir().filePath(QStringLiteral("backups"));
-  co_return co_await pool().run([folder] {
+  auto list_folder = [folder] {
     OrderedJson list = OrderedJson::array();
     if (!QFileInfo(folder).isDir()) return list;
     std::vector<std::pair<qint64, OrderedJson>> entries;
@@ -262,7 +265,8 @@ QCoro::Task<OrderedJson> ConfigurationManager::list_available_backups() {
     std::stable_sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
     for (auto &entry : entries) list.push_back(std::move(entry.second));
     return list;
-  });
+  };
+  co_return co_await pool().run(list_folder);
 }
 
 QCoro::Task<ImportResult> ConfigurationManager::validate_backup_file(QString backup_file) {

@@ -67,7 +67,11 @@ std::optional<QString> repair_json_text(const QString &text) {
   constexpr qsizetype kMaxRepairLines = 2000;
   if (lines.size() <= kMaxRepairLines) {
     for (qsizetype k = lines.size() - 1; k >= 0; --k) {
-      const QString candidate = QStringList(lines.mid(0, k)).join(QLatin1Char('\n')) + QStringLiteral("\n}");
+      // A cut almost always leaves the kept lines ending in a comma.
+      QString kept = QStringList(lines.mid(0, k)).join(QLatin1Char('\n'));
+      while (!kept.isEmpty() && kept.back().isSpace()) kept.chop(1);
+      if (kept.endsWith(QLatin1Char(','))) kept.chop(1);
+      const QString candidate = kept + QStringLiteral("\n}");
       if (parses_as_json(candidate)) return candidate;
     }
   }
@@ -137,6 +141,7 @@ ReadOutcome read_settings_file(const QString &file) {
     const auto repaired = repair_json_text(QString::fromUtf8(bytes));
     if (repaired) {
       outcome.data = OrderedJson::parse(repaired->toStdString());
+      if (!outcome.data.is_object() || outcome.data.empty()) throw std::runtime_error("the repaired text holds no settings");
       outcome.kept_damaged_copy = keep_damaged_copy(file);
       QFile out(file + QStringLiteral(".repair"));
       if (!out.open(QIODevice::WriteOnly) || out.write(repaired->toUtf8()) < 0 || !out.flush())

@@ -120,11 +120,22 @@ class Executor {
   Executor(const Executor &) = delete;
   Executor &operator=(const Executor &) = delete;
 
+  // g++ 12 destroys the by-value captures of a lambda written inside a
+  // co_await expression twice. So a job that owns data (captures a QString,
+  // a container, a shared_ptr...) must be a named variable:
+  //     auto job = [path] { return read(path); };
+  //     auto result = co_await executor_.run(job);
+  // Lambdas that capture nothing, or only references and plain values, may be
+  // written inline. Passing an owning temporary does not compile.
   template <typename F>
+    requires std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<std::decay_t<F>>
   [[nodiscard]] auto run(F &&fn) {
     using Result = std::invoke_result_t<std::decay_t<F>>;
     return detail::RunAwaiter<Result>(state_, std::function<Result()>(std::forward<F>(fn)));
   }
+  template <typename F>
+    requires(!std::is_lvalue_reference_v<F> && !std::is_trivially_destructible_v<std::decay_t<F>>)
+  auto run(F &&fn) = delete;  // name the job first (see above)
 
   // Fire and forget; the job is dropped if the executor has shut down.
   void post(std::function<void()> job);

@@ -78,6 +78,22 @@ void setup_logging(const QString &logs_dir) {
   for (const auto &logger : reg.loggers) configure(*logger, reg.sinks);
 }
 
+void add_log_sink(const spdlog::sink_ptr &sink) {
+  auto &reg = registry();
+  std::lock_guard lock(reg.mutex);
+  if (reg.sinks.empty()) reg.sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+  sink->set_formatter(make_formatter());
+  reg.sinks.push_back(sink);
+  for (const auto &logger : reg.loggers) logger->sinks().push_back(sink);
+}
+
+void remove_log_sink(const spdlog::sink_ptr &sink) {
+  auto &reg = registry();
+  std::lock_guard lock(reg.mutex);
+  std::erase(reg.sinks, sink);
+  for (const auto &logger : reg.loggers) std::erase(logger->sinks(), sink);
+}
+
 void flush_logs() {
   auto &reg = registry();
   std::lock_guard lock(reg.mutex);

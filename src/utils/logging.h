@@ -19,6 +19,10 @@ void setup_logging(const QString &logs_dir);
 // Flushes every sink; called before the process is cut off.
 void flush_logs();
 
+// Extra sinks (tests watch the log through one).
+void add_log_sink(const spdlog::sink_ptr &sink);
+void remove_log_sink(const spdlog::sink_ptr &sink);
+
 }  // namespace ondrel
 
 // Lets spdlog/fmt format QString arguments directly.

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -54,7 +55,12 @@ QString format_frames(void *const *frames, int depth) {
 
 void record_throw(void *thrown_object) {
   last_throw.thrown_object = thrown_object;
-  last_throw.depth = backtrace(last_throw.frames.data(), kMaxFrames);
+  // Drop this function and the throw hook itself from the recorded stack.
+  constexpr int kHookFrames = 2;
+  std::array<void *, kMaxFrames + kHookFrames> frames{};
+  const int depth = backtrace(frames.data(), static_cast<int>(frames.size()));
+  last_throw.depth = std::max(0, depth - kHookFrames);
+  std::copy_n(frames.begin() + std::min(depth, kHookFrames), last_throw.depth, last_throw.frames.begin());
 }
 
 QString current_stack_trace(int skip_frames) {

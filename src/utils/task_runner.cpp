@@ -1,5 +1,8 @@
 #include "utils/task_runner.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include "models/error.h"
 #include "utils/logging.h"
 #include "utils/stack_trace.h"
@@ -24,6 +27,10 @@ QString describe_exception_with_trace(const std::exception_ptr &error) {
 }
 
 namespace detail {
+
+void post_to_gui_loop(std::function<void()> start) {
+  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(start), Qt::QueuedConnection);
+}
 
 void report_task_error(const std::shared_ptr<spdlog::logger> &logger, const std::exception_ptr &error,
                        const std::function<void(std::exception_ptr)> &on_error) {
@@ -54,7 +61,10 @@ QCoro::Task<void> run_void_task_body(std::shared_ptr<spdlog::logger> logger,
 
 void run_async_task(std::shared_ptr<spdlog::logger> logger, std::function<QCoro::Task<void>()> operation,
                     std::function<void()> on_success, std::function<void(std::exception_ptr)> on_error) {
-  detail::run_void_task_body(std::move(logger), std::move(operation), std::move(on_success), std::move(on_error));
+  detail::post_to_gui_loop([logger = std::move(logger), operation = std::move(operation),
+                            on_success = std::move(on_success), on_error = std::move(on_error)]() mutable {
+    detail::run_void_task_body(std::move(logger), std::move(operation), std::move(on_success), std::move(on_error));
+  });
 }
 
 }  // namespace ondrel

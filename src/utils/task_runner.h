@@ -29,6 +29,7 @@ void run_async_task(std::shared_ptr<spdlog::logger> logger, std::function<QCoro:
                     std::function<void(std::exception_ptr)> on_error = {});
 
 namespace detail {
+void post_to_gui_loop(std::function<void()> start);
 void report_task_error(const std::shared_ptr<spdlog::logger> &logger, const std::exception_ptr &error,
                        const std::function<void(std::exception_ptr)> &on_error);
 
@@ -49,8 +50,12 @@ QCoro::Task<void> run_task_body(std::shared_ptr<spdlog::logger> logger, std::fun
 template <typename T>
 void run_async_task(std::shared_ptr<spdlog::logger> logger, std::function<QCoro::Task<T>()> operation,
                     std::function<void(T)> on_success, std::function<void(std::exception_ptr)> on_error) {
-  // The task object is dropped at once; the coroutine runs on and frees itself.
-  detail::run_task_body<T>(std::move(logger), std::move(operation), std::move(on_success), std::move(on_error));
+  // Started on the next turn of the loop, so the handler that asked for it
+  // finishes first. The task object is dropped; the coroutine frees itself.
+  detail::post_to_gui_loop([logger = std::move(logger), operation = std::move(operation),
+                            on_success = std::move(on_success), on_error = std::move(on_error)]() mutable {
+    detail::run_task_body<T>(std::move(logger), std::move(operation), std::move(on_success), std::move(on_error));
+  });
 }
 
 }  // namespace ondrel

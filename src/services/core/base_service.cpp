@@ -89,7 +89,7 @@ UserFriendlyMessage BaseService::handle_service_error(const std::exception &erro
 
 QString BaseService::text_form() const {
   return QStringLiteral("%1(name=%2, status=%3)")
-      .arg(QString::fromUtf8(metaObject()->className()).section(QStringLiteral("::"), -1), service_name_,
+      .arg(exception_type_name(typeid(*this)), service_name_,
            ondrel::to_string(status_));
 }
 

@@ -491,7 +491,8 @@ std::optional<AudioDevice> WindowsAudioClient::find_device_by_metadata(const QSt
     if (!device_id.isEmpty()) {
       for (const auto &device : devices) {
         if (device.device_id != device_id) continue;
-        if (!device_name.isEmpty() && device.name == device_name) return device;
+        // A device stored by id alone (no name to compare) is taken as it is.
+        if (device_name.isEmpty() || device.name == device_name) return device;
         logger->info("Device ID {} matched but name changed from '{}' to '{}'", device_id, device_name, device.name);
         break;
       }

@@ -1,0 +1,282 @@
+#include "app/ondrel_app.h"
+
+#include <cstdio>
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
+#include "models/voice_profile.h"
+#include "services/audio_coordinator.h"
+#include "services/configuration_service.h"
+#include "services/qwen_tts_service.h"
+#include "services/virtual_microphone_service.h"
+#include "services/voice_profile_service.h"
+#include "ui/main_window.h"
+#include "utils/logging.h"
+#include "utils/portable_paths.h"
+
+namespace ondrel {
+
+OndrelApp::OndrelApp(QApplication *application, QObject *parent)
+    : QObject(parent), application_(application), logger_(get_logger("OndrelApp")) {
+  if (application_) connect(application_, &QCoreApplication::aboutToQuit, this, &OndrelApp::on_about_to_quit);
+}
+
+OndrelApp::~OndrelApp() {
+  delete main_window_.data();
+}
+
+BaseService *OndrelApp::get_service(const QString &name) const {
+  for (const auto &[registered, service] : services_) {
+    if (registered == name) return service.get();
+  }
+  return nullptr;
+}
+
+void OndrelApp::register_service(const QString &name, std::unique_ptr<BaseService> service) {
+  const QString service_name = service ? service->service_name() : QString();
+  for (auto &entry : services_) {
+    if (entry.first == name) {
+      entry.second = std::move(service);
+      logger_->debug("Registered service: {}", service_name);
+      return;
+    }
+  }
+  services_.emplace_back(name, std::move(service));
+  logger_->debug("Registered service: {}", service_name);
+}
+
+QCoro::Task<bool> OndrelApp::initialize_async() {
+  try {
+    logger_->info("Initializing Ondrel application components asynchronously");
+    if (!co_await initialize_configuration()) {
+      logger_->error("Failed to initialize configuration");
+      co_return false;
+    }
+    if (!co_await initialize_services()) {
+      logger_->error("Failed to initialize services");
+      co_return false;
+    }
+    if (!initialize_ui()) {
+      logger_->error("Failed to initialize UI");
+      co_return false;
+    }
+    _initialized = true;
+    logger_->info("Ondrel application initialization completed successfully");
+    co_return true;
+  } catch (const std::exception &e) {
+    const QString text = describe_exception_with_trace(std::current_exception());
+    logger_->error("Error during application initialization: {}", text);
+    const QString title = QStringLiteral("Initialization Error");
+    const QString message = QStringLiteral("Failed to initialize Ondrel application:\n") + QString::fromUtf8(e.what());
+    try {
+      QMessageBox::critical(nullptr, title, message, QMessageBox::Ok);
+    } catch (const std::exception &dialog_error) {
+      logger_->error("Failed to show error dialog: {}", dialog_error.what());
+      std::fprintf(stderr, "ERROR - %s: %s\n", title.toUtf8().constData(), message.toUtf8().constData());
+    }
+  }
+  co_return false;
+}
+
+QCoro::Task<bool> OndrelApp::initialize_configuration() {
+  try {
+    ensure_portable_compatibility();
+    const QString config_path = get_config_file_path();
+    logger_->info("Using portable config path: {}", config_path);
+    auto manager = std::make_unique<ConfigurationManager>(config_path);
+    config_manager_ = manager.get();
+    register_service(QStringLiteral("config"), std::move(manager));
+    co_await config_manager_->start();
+
+    std::shared_ptr<AppSettings> loaded;
+    try {
+      loaded = co_await config_manager_->load_settings();
+    } catch (const std::exception &e) {
+      logger_->error("Error loading settings: {}", e.what());
+    }
+    settings_ = loaded ? loaded : std::make_shared<AppSettings>(AppSettings::create());
+    apply_loaded_settings(settings_);
+    co_return true;
+  } catch (const std::exception &e) {
+    logger_->error("Configuration phase failed: {}", describe_exception_with_trace(std::current_exception()));
+  }
+  co_return false;
+}
+
+void OndrelApp::apply_loaded_settings(const std::shared_ptr<AppSettings> &settings) {
+  // No window and no audio yet: the record is only stored here.
+  settings_ = settings;
+}
+
+QCoro::Task<bool> OndrelApp::initialize_services() {
+  try {
+    auto coordinator = std::make_unique<AudioCoordinator>(settings_);
+    audio_coordinator_ = coordinator.get();
+    register_service(QStringLiteral("audio_coordinator"), std::move(coordinator));
+    co_await audio_coordinator_->start();
+    if (settings_ && !(settings_->virtual_microphone_device_id && !settings_->virtual_microphone_device_id->isEmpty())) {
+      co_await detect_virtual_cable();
+    }
+
+    const QString tier = settings_ ? settings_->model_quality_tier : QStringLiteral("quality");
+    logger_->info("Initializing TTS service with quality tier: {}", tier);
+    auto tts = std::make_unique<QwenTTSService>(QStringLiteral("auto"), QStringLiteral("bfloat16"), QString(), QString(), 1, tier);
+    tts_service_ = tts.get();
+    register_service(QStringLiteral("tts"), std::move(tts));
+    QPointer<OndrelApp> self(this);
+    tts_service_->set_health_status_callback([self](ServiceHealthStatus health, const std::optional<QString> &error) {
+      if (self) self->_on_tts_health_status_changed(health, error);
+    });
+    co_await tts_service_->start();
+    QTimer::singleShot(100, this, [this] { report_tts_health_to_window(); });
+
+    QString voice_directory = get_voice_files_path();
+    if (settings_ && !settings_->voice_files_directory.isEmpty() &&
+        settings_->voice_files_directory != QStringLiteral("voice_files") &&
+        QDir::isAbsolutePath(settings_->voice_files_directory) && QFileInfo(settings_->voice_files_directory).isDir()) {
+      voice_directory = settings_->voice_files_directory;
+      logger_->info("Using custom voice directory from settings: {}", voice_directory);
+    }
+    auto voices = std::make_unique<VoiceProfileManager>(voice_directory);
+    voice_manager_ = voices.get();
+    register_service(QStringLiteral("voice_profiles"), std::move(voices));
+    co_await voice_manager_->start();
+    QTimer::singleShot(500, this, [this] { restore_voice_selection(); });
+
+    co_await preload_active_voice_model();
+    co_return true;
+  } catch (const std::exception &e) {
+    logger_->error("Services phase failed: {}", describe_exception_with_trace(std::current_exception()));
+  }
+  co_return false;
+}
+
+QCoro::Task<void> OndrelApp::detect_virtual_cable() {
+  try {
+    auto *virtual_service = audio_coordinator_ ? audio_coordinator_->virtual_service() : nullptr;
+    if (!virtual_service || !config_manager_) co_return;
+    for (const auto &device : virtual_service->enumerate_virtual_devices()) {
+      if (!device.name.contains(QStringLiteral("CABLE Input"), Qt::CaseInsensitive)) continue;
+      // Stored with its name and host API so it is found again when indexes shift.
+      logger_->info("Detected virtual cable on first start: {}", device.name);
+      co_await config_manager_->update_virtual_microphone_device(device.device_id, device.name, device.host_api_name);
+      audio_coordinator_->update_device_settings(settings_);
+      co_return;
+    }
+  } catch (const std::exception &e) {
+    logger_->warn("Virtual cable detection failed: {}", e.what());
+  }
+}
+
+QCoro::Task<void> OndrelApp::preload_active_voice_model() {
+  try {
+    const auto kind = voice_manager_ ? voice_manager_->get_active_profile_model_type() : std::nullopt;
+    if (!kind) logger_->info("No cached active profile, preloading default CustomVoice model");
+    const auto [loaded, error] = co_await tts_service_->preload_model(kind.value_or(QwenModelType::CUSTOM_VOICE));
+    if (!loaded) logger_->warn("Failed to preload model: {}", error);
+  } catch (const std::exception &e) {
+    logger_->warn("Error preloading model: {}", e.what());
+  }
+}
+
+QCoro::Task<void> OndrelApp::restore_voice_selection() {
+  try {
+    if (!config_manager_ || !voice_manager_) co_return;
+    const auto name = co_await config_manager_->restore_voice_selection();
+    if (!name || !voice_manager_) co_return;
+    if (voice_manager_->set_active_profile(*name)) {
+      logger_->info("Restored voice selection: {}", *name);
+      _on_voice_profile_set(true);
+    } else {
+      logger_->warn("Saved voice {} is not in the voice library", *name);
+    }
+  } catch (const std::exception &e) {
+    logger_->error("Error restoring voice selection: {}", e.what());
+  }
+}
+
+void OndrelApp::report_tts_health_to_window() {
+  if (!main_window_ || !tts_service_) return;
+  main_window_->add_service_indicator(QStringLiteral("TTS"));
+  main_window_->set_tts_service(tts_service_);
+  _on_tts_health_status_changed(tts_service_->is_running() ? ServiceHealthStatus::HEALTHY : ServiceHealthStatus::ERROR,
+                                std::nullopt);
+}
+
+void OndrelApp::connect_window_signals() {
+  connect(main_window_, &MainWindow::text_generate_requested, this, &OndrelApp::_on_text_generate_requested);
+  connect(main_window_, &MainWindow::voice_changed, this, &OndrelApp::_on_voice_changed);
+  connect(main_window_, &MainWindow::replay_last_requested, this, &OndrelApp::_on_replay_last_requested);
+}
+
+bool OndrelApp::initialize_ui() {
+  try {
+    auto *window = new MainWindow(voice_manager_, settings_, audio_coordinator_);
+    main_window_ = window;
+    connect_window_signals();
+    report_tts_health_to_window();
+    if (voice_manager_) {
+      if (const auto active = voice_manager_->get_active_profile()) window->update_voice_label(active->name);
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+    window->focus_text_input();
+    return true;
+  } catch (const std::exception &e) {
+    logger_->error("UI phase failed: {}", describe_exception_with_trace(std::current_exception()));
+  }
+  return false;
+}
+
+void OndrelApp::on_about_to_quit() {
+  logger_->info("Application shutting down");
+  try {
+    if (main_window_) main_window_->close();
+  } catch (const std::exception &e) {
+    logger_->error("Error during application cleanup: {}", e.what());
+  }
+}
+
+QCoro::Task<void> OndrelApp::stop_service(const QString &name, const char *failure_message) {
+  BaseService *service = get_service(name);
+  if (!service) co_return;
+  try {
+    co_await service->stop();
+  } catch (const std::exception &e) {
+    logger_->error("{}: {}", failure_message, e.what());
+  }
+}
+
+QCoro::Task<void> OndrelApp::cleanup_async() {
+  try {
+    logger_->info("Starting async cleanup - stopping services...");
+    if (get_service(QStringLiteral("tts"))) {
+      co_await stop_service(QStringLiteral("tts"), "Error stopping TTS service");
+      logger_->info("TTS service stopped");
+    }
+    co_await stop_service(QStringLiteral("config"), "Error stopping configuration service");
+    co_await stop_service(QStringLiteral("voice_profiles"), "Error stopping voice manager");
+    co_await stop_service(QStringLiteral("audio_coordinator"), "Error stopping audio coordinator");
+    co_await stop_service(QStringLiteral("whisper"), "Error stopping Whisper service");
+    if (main_window_) main_window_->close();
+    logger_->info("Releasing service references...");
+    delete main_window_.data();
+    config_manager_ = nullptr;
+    audio_coordinator_ = nullptr;
+    tts_service_ = nullptr;
+    voice_manager_ = nullptr;
+    services_.clear();
+    // No GPU runtime is used by this build: there is no device cache to clear.
+    logger_->info("Async cleanup complete");
+  } catch (const std::exception &e) {
+    logger_->error("Error during async cleanup: {}", e.what());
+  }
+}
+
+}  // namespace ondrel

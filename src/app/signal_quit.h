@@ -1,0 +1,11 @@
+#pragma once
+
+class QObject;
+
+namespace ondrel {
+
+// SIGTERM and SIGINT (a logout, a kill, Ctrl+C in a terminal) close the
+// program the same way as closing its window: through the normal shutdown.
+void install_quit_on_signals(QObject *parent);
+
+}  // namespace ondrel

@@ -1,0 +1,401 @@
+// The controller's speech road: a speak request in the active voice, the
+// finished audio played on the speakers and the virtual microphone, replay,
+// voice changes and the speech service's health.
+#include <QElapsedTimer>
+#include <QFile>
+#include <qcoro/qcorotimer.h>
+#include <QFileInfo>
+
+#include "app/ondrel_app.h"
+#include "models/voice_profile.h"
+#include "services/audio_coordinator.h"
+#include "services/configuration_service.h"
+#include "services/monitor_audio_service.h"
+#include "services/qwen_tts_service.h"
+#include "services/virtual_microphone_service.h"
+#include "services/voice_profile_service.h"
+#include "utils/logging.h"
+#include "utils/wav_writer.h"
+
+namespace ondrel {
+namespace {
+
+// How long an output may take to open its stream before it counts as failed.
+constexpr qint64 kOutputStartLimitMs = 5000;
+
+bool is_set(const std::optional<QString> &value) { return value && !value->trimmed().isEmpty(); }
+
+// Voices that speak without a recording of their own.
+bool needs_no_recording(const VoiceProfile &voice) {
+  return voice.voice_type == VoiceType::BUNDLED || voice.voice_type == VoiceType::EMBEDDING ||
+         voice.voice_type == VoiceType::OPTIMIZED || voice.file_path.startsWith(QStringLiteral("bundled:")) ||
+         voice.file_path.startsWith(QStringLiteral("embedding:")) ||
+         voice.file_path.startsWith(QStringLiteral("optimized:"));
+}
+
+}  // namespace
+
+void OndrelApp::set_status(const QString &text, bool is_generating) {
+  logger_->info("Status: {}", text);
+  if (main_window_) main_window_->set_generation_status(text, is_generating);
+}
+
+void OndrelApp::_on_text_generate_requested(const QString &text) {
+  logger_->info("Generating speech for: {}", text.left(50));
+  set_status(QStringLiteral("Generating speech..."), true);
+  try {
+    if (!tts_service_ || !tts_service_->is_running()) {
+      set_status(QStringLiteral("TTS service not available"));
+      return;
+    }
+    std::optional<VoiceProfile> voice;
+    try {
+      if (voice_manager_) voice = voice_manager_->get_active_profile();
+      if (voice && !needs_no_recording(*voice) && !QFileInfo::exists(voice->file_path)) {
+        logger_->warn("Active voice file not found: {}", voice->file_path);
+        voice.reset();
+      }
+    } catch (const std::exception &e) {
+      logger_->error("Error reading the active voice: {}", e.what());
+      voice.reset();
+    }
+    if (!voice && voice_manager_) {
+      const auto valid = voice_manager_->get_valid_profiles();
+      if (!valid.empty()) {
+        voice = valid.begin()->second;
+        logger_->info("Using fallback voice profile: {}", voice->name);
+      }
+    }
+    if (!voice) {
+      set_status(QStringLiteral("No voice profile available"));
+      return;
+    }
+    start_generation(*voice, text);
+  } catch (const std::exception &e) {
+    logger_->error("Error handling speak request: {}", e.what());
+    set_status(QStringLiteral("Generation failed: ") + QString::fromUtf8(e.what()));
+  }
+}
+
+void OndrelApp::start_generation(const VoiceProfile &voice, const QString &text) {
+  QString instruct;
+  QString emotion_id = QStringLiteral("neutral");
+  if (voice_type_info(voice.voice_type).emotion_support && main_window_) {
+    try {
+      instruct = main_window_->get_emotion_instruct();
+      emotion_id = main_window_->get_emotion_preset_id();
+    } catch (const std::exception &e) {
+      logger_->warn("Could not read the emotion, speaking neutrally: {}", e.what());
+      instruct.clear();
+      emotion_id = QStringLiteral("neutral");
+    }
+  }
+  QwenTTSService *tts = tts_service_;
+  std::function<QCoro::Task<QwenTTSResponse>()> operation;
+  switch (voice.voice_type) {
+    case VoiceType::BUNDLED:
+      operation = [tts, text, speaker = voice.name, instruct] {
+        return tts->generate_custom_voice(text, speaker, QStringLiteral("Auto"), instruct);
+      };
+      break;
+    case VoiceType::DESIGNED:
+      if (!voice.transcription.trimmed().isEmpty()) {
+        operation = [tts, text, description = voice.transcription, instruct] {
+          return tts->generate_voice_design(text, description, QStringLiteral("Auto"), instruct);
+        };
+      } else {
+        operation = [tts, text, reference = voice.file_path] {
+          return tts->generate_voice_clone(text, reference, QString(), QStringLiteral("Auto"), true, true);
+        };
+      }
+      break;
+    case VoiceType::OPTIMIZED:
+      if (voice.checkpoint_path.isEmpty()) {
+        set_status(QStringLiteral("Optimized voice checkpoint not configured"));
+        return;
+      }
+      if (voice.speaker_name.isEmpty()) {
+        set_status(QStringLiteral("Optimized voice speaker name not configured"));
+        return;
+      }
+      // The voice's own checkpoint speaks it, never a stand-in voice.
+      operation = [tts, text, checkpoint = voice.checkpoint_path, speaker = voice.speaker_name, instruct] {
+        return tts->generate_optimized_voice(text, checkpoint, speaker, QStringLiteral("Auto"), instruct);
+      };
+      break;
+    case VoiceType::EMBEDDING: {
+      const QString embedding_path = voice.get_embedding_path();
+      if (embedding_path.isEmpty()) {
+        set_status(QStringLiteral("Embedding file not found"));
+        return;
+      }
+      operation = [tts, text, embedding_path, instruct, emotion_id] {
+        return tts->generate_with_embedding(text, embedding_path, QStringLiteral("Auto"), instruct, QString(),
+                                            emotion_id);
+      };
+      break;
+    }
+    case VoiceType::CLONED:
+      operation = [tts, text, reference = voice.file_path, transcript = voice.transcription] {
+        return tts->generate_voice_clone(text, reference, transcript, QStringLiteral("Auto"), true,
+                                         transcript.trimmed().isEmpty());
+      };
+      break;
+  }
+  logger_->info("Speaking with voice '{}' ({})", voice.name, to_string(voice.voice_type));
+  QPointer<OndrelApp> self(this);
+  _run_async_task<QwenTTSResponse>(
+      operation,
+      [self](QwenTTSResponse response) {
+        if (self) self->_on_tts_generation_complete(response);
+      },
+      [self](std::exception_ptr error) {
+        if (self) self->_on_tts_generation_failed(error);
+      });
+}
+
+void OndrelApp::_on_tts_generation_complete(const QwenTTSResponse &response) {
+  if (!response.success) {
+    logger_->error("Speech generation failed: {}", response.error_message);
+    set_status(QStringLiteral("Generation failed: ") + response.error_message);
+    return;
+  }
+  if (response.audio_data.empty()) {
+    logger_->warn("Speech generation returned no audio");
+    set_status(QStringLiteral("No audio data generated"));
+    return;
+  }
+  const QByteArray wav = encode_wav_pcm16(response.audio_data, response.sample_rate);
+  if (audio_coordinator_) {
+    QPointer<OndrelApp> self(this);
+    _run_async_task<bool>(
+        [self, wav]() { return self->_play_generated_audio(wav); },
+        [self](bool started) {
+          if (!self || !started) return;
+          self->set_status(QStringLiteral("Audio playback completed"));
+          if (self->main_window_) self->main_window_->set_replay_enabled(true);
+        },
+        [self](std::exception_ptr error) {
+          if (self) self->set_status(QStringLiteral("Audio playback failed: ") + describe_exception(error));
+        });
+  } else {
+    logger_->warn("Audio coordinator not available for playback");
+  }
+  set_status(QStringLiteral("Speech generated successfully"));
+}
+
+void OndrelApp::_on_tts_generation_failed(const std::exception_ptr &error) {
+  set_status(QStringLiteral("Generation failed: ") + describe_exception(error));
+}
+
+std::optional<AudioDevice> OndrelApp::resolve_stored_device(const std::optional<QString> &id,
+                                                            const std::optional<QString> &name,
+                                                            const std::optional<QString> &host_api,
+                                                            bool virtual_device) {
+  if (!is_set(id)) return std::nullopt;
+  auto *monitor = audio_coordinator_->monitor_service();
+  if (auto *client = monitor ? monitor->audio_client() : nullptr) {
+    return client->find_device_by_metadata(*id, name.value_or(QString()), host_api.value_or(QString()));
+  }
+  const auto devices = virtual_device ? audio_coordinator_->virtual_service()->enumerate_virtual_devices()
+                                      : monitor->enumerate_monitor_devices();
+  for (const auto &device : devices) {
+    if (device.device_id == *id) return device;
+  }
+  return std::nullopt;
+}
+
+QCoro::Task<bool> OndrelApp::_play_generated_audio(QByteArray wav) {
+  try {
+    auto settings = settings_;
+    auto *monitor_service = audio_coordinator_->monitor_service();
+    if (!settings || !is_set(settings->virtual_microphone_device_id)) {
+      // Speakers only. A stored device is found again by its name when its
+      // index now belongs to another endpoint.
+      std::optional<AudioDevice> target;
+      if (settings && is_set(settings->monitor_device_id)) {
+        target = resolve_stored_device(settings->monitor_device_id, settings->monitor_device_name,
+                                       settings->monitor_device_host_api, false);
+        if (!target) logger_->warn("Monitor device {} not found, using default", *settings->monitor_device_id);
+      }
+      if (!target) {
+        const auto devices = monitor_service->enumerate_monitor_devices();
+        if (!devices.isEmpty()) target = devices.first();
+      }
+      auto task = target ? monitor_service->play_monitor_audio(wav, target, 1.0) : nullptr;
+      QElapsedTimer waited;
+      waited.start();
+      while (task && task->status() == PlaybackStatus::PENDING && waited.elapsed() < kOutputStartLimitMs) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+      }
+      if (!task || task->status() == PlaybackStatus::FAILED) {
+        set_status(QStringLiteral("No audio devices available"));
+        co_return false;
+      }
+      set_status(QStringLiteral("Playing audio on speakers"));
+      co_return true;
+    }
+
+    auto monitor_device = resolve_stored_device(settings->monitor_device_id, settings->monitor_device_name,
+                                                settings->monitor_device_host_api, false);
+    auto virtual_device =
+        resolve_stored_device(settings->virtual_microphone_device_id, settings->virtual_microphone_device_name,
+                              settings->virtual_microphone_device_host_api, true);
+    auto *client = monitor_service->audio_client();
+    const auto monitors = monitor_service->enumerate_monitor_devices();
+    if (!monitor_device && !monitors.isEmpty()) {
+      auto default_output = client ? client->get_default_output_device() : std::nullopt;
+      monitor_device = default_output ? default_output : std::optional<AudioDevice>(monitors.first());
+    }
+    // The speakers must never be the virtual cable itself.
+    if (monitor_device && virtual_device && monitor_device->device_id == virtual_device->device_id) {
+      auto default_output = client ? client->get_default_output_device() : std::nullopt;
+      if (default_output && default_output->device_id != virtual_device->device_id) {
+        monitor_device = default_output;
+      } else {
+        for (const auto &candidate : monitors) {
+          if (candidate.device_id != virtual_device->device_id) {
+            monitor_device = candidate;
+            break;
+          }
+        }
+      }
+    }
+    const auto result = co_await audio_coordinator_->play_dual_stream(wav, monitor_device, virtual_device, 1.0);
+    // Each output reports only once its stream is really open (or has failed).
+    auto started = [](const auto &task) {
+      return task && (task->status() == PlaybackStatus::PLAYING || task->status() == PlaybackStatus::COMPLETED);
+    };
+    auto pending = [](const auto &task) { return task && task->status() == PlaybackStatus::PENDING; };
+    QElapsedTimer waited;
+    waited.start();
+    while ((pending(result.monitor_task) || pending(result.virtual_task)) && waited.elapsed() < kOutputStartLimitMs) {
+      co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    }
+    const bool speakers = started(result.monitor_task);
+    const bool cable = started(result.virtual_task);
+    if (speakers && cable) {
+      set_status(QStringLiteral("Playing audio on speakers and virtual microphone"));
+      co_return true;
+    }
+    if (speakers || cable) {
+      // Say which output is missing instead of claiming both play.
+      set_status(speakers ? QStringLiteral("Playing audio on speakers only (virtual microphone failed)")
+                          : QStringLiteral("Playing audio on virtual microphone only (speakers failed)"));
+      co_return true;
+    }
+    set_status(QStringLiteral("Audio playback failed"));
+  } catch (const std::exception &e) {
+    logger_->error("Playback failed: {}", e.what());
+    set_status(QStringLiteral("Playback failed: ") + QString::fromUtf8(e.what()));
+  }
+  co_return false;
+}
+
+void OndrelApp::_on_replay_last_requested() {
+  try {
+    if (!tts_service_) {
+      set_status(QStringLiteral("TTS service not available"));
+      return;
+    }
+    const QString path = tts_service_->get_cached_audio_path();
+    QFile file(path);
+    if (path.isEmpty() || !file.exists() || !file.open(QIODevice::ReadOnly)) {
+      logger_->warn("No cached audio available for replay");
+      set_status(QStringLiteral("No audio to replay"));
+      return;
+    }
+    const QByteArray bytes = file.readAll();
+    set_status(QStringLiteral("Replaying last audio..."));
+    if (!audio_coordinator_) {
+      set_status(QStringLiteral("Audio coordinator not available"));
+      return;
+    }
+    QPointer<OndrelApp> self(this);
+    _run_async_task<bool>(
+        [self, bytes]() { return self->_play_generated_audio(bytes); },
+        [self](bool started) {
+          if (self && started) self->set_status(QStringLiteral("Replay complete"));
+        },
+        [self](std::exception_ptr error) {
+          if (self) self->set_status(QStringLiteral("Replay failed: ") + describe_exception(error));
+        });
+  } catch (const std::exception &e) {
+    set_status(QStringLiteral("Replay failed: ") + QString::fromUtf8(e.what()));
+  }
+}
+
+void OndrelApp::_on_voice_changed(const QString &voice_name) {
+  logger_->info("Voice changed to: {}", voice_name);
+  if (voice_manager_ && !voice_name.isEmpty()) {
+    try {
+      _on_voice_profile_set(voice_manager_->set_active_profile(voice_name));
+    } catch (const std::exception &e) {
+      logger_->error("Error setting active profile: {}", e.what());
+    }
+  }
+  if (config_manager_) {
+    QPointer<ConfigurationManager> manager(config_manager_);
+    const std::optional<QString> selection = voice_name.isEmpty() ? std::nullopt : std::optional<QString>(voice_name);
+    _run_async_task<bool>(
+        [manager, selection]() -> QCoro::Task<bool> {
+          if (!manager) co_return false;
+          co_return co_await manager->update_voice_selection(selection);
+        },
+        [this](bool saved) { logger_->info("Voice selection saved: {}", saved); });
+  }
+}
+
+void OndrelApp::_on_voice_profile_set(bool success) {
+  try {
+    if (!success) {
+      logger_->warn("Failed to set active profile");
+      return;
+    }
+    const auto voice = voice_manager_->get_active_profile();
+    if (!voice) return;
+    if (main_window_) {
+      main_window_->update_voice_label(voice->name);
+      if (voice->voice_type == VoiceType::EMBEDDING) {
+        main_window_->update_voice_emotions(voice->get_available_emotions(), voice->name);
+      } else {
+        main_window_->set_emotion_enabled(voice_type_info(voice->voice_type).emotion_support);
+      }
+    }
+    if (tts_service_) {
+      const auto needed = voice_manager_->get_active_profile_model_type();
+      const auto current = tts_service_->get_current_model_type();
+      if (needed && needed != current) {
+        logger_->info("Model change for voice: {} -> {}", current ? display_name(*current) : QStringLiteral("none"),
+                      display_name(*needed));
+        QPointer<QwenTTSService> tts(tts_service_);
+        const QwenModelType kind = *needed;
+        _run_async_task(
+            [tts, kind]() -> QCoro::Task<void> {
+              if (tts) co_await tts->preload_model(kind);
+            },
+            {}, {});
+      }
+    }
+  } catch (const std::exception &e) {
+    logger_->error("Error in voice profile set callback: {}", e.what());
+  }
+}
+
+void OndrelApp::_on_tts_health_status_changed(ServiceHealthStatus health, const std::optional<QString> &error_message) {
+  if (!main_window_) {
+    logger_->warn("Main window not initialized yet, cannot update TTS status");
+    return;
+  }
+  ServiceStatusInfo info;
+  info.service_name = QStringLiteral("TTS");
+  info.status = (health == ServiceHealthStatus::HEALTHY || health == ServiceHealthStatus::WARNING)
+                    ? ServiceStatus::RUNNING
+                    : ServiceStatus::ERROR;
+  info.health_status = health;
+  info.last_check = QDateTime::currentDateTime();
+  info.error_message = error_message.value_or(QString());
+  main_window_->update_service_status(QStringLiteral("TTS"), info);
+}
+
+}  // namespace ondrel

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <vector>
+
+#include <QString>
+
+namespace ondrel {
+
+struct RawSpeech {
+  std::vector<float> samples;
+  int sample_rate_hz = 16000;
+};
+
+// English through Flite's voices: "slt" (female), "rms", "awb", "kal16" (male).
+// |duration_stretch| > 1 speaks slower. |pitch_scale| is applied by the voice
+// itself where it can ("slt", "awb": F0 scaling; "kal16": target mean);
+// returns the part of |pitch_scale| still to be applied. Serialised internally.
+RawSpeech flite_synthesize(const QString &text, const QString &voice_name, double duration_stretch,
+                           double pitch_scale = 1.0, double *remaining_pitch_scale = nullptr);
+// Median pitch of a Flite voice at its own settings, in Hz.
+double flite_nominal_pitch_hz(const QString &voice_name);
+bool flite_has_voice(const QString &voice_name);
+
+// Every other language through espeak-ng. |voice_name| is a language code
+// with an optional variant ("de+f3"); |pitch| and |range| 0-100 (50 normal).
+// espeak-ng is not thread-safe: every call holds one process-wide lock.
+RawSpeech espeak_synthesize(const QString &text, const QString &voice_name, int rate_wpm, int pitch, int range);
+bool espeak_available();
+
+// ASCII form of |text| for Flite: accents folded, symbols it cannot read dropped.
+QString to_flite_text(const QString &text);
+
+}  // namespace ondrel

@@ -1,0 +1,203 @@
+// Reads and writes voice clone prompt files ("embedding.pt") with LibTorch.
+// Only data is accepted: a dictionary of tensors, text and booleans (or a
+// sequence of tensors). Nothing in a file can name code to run.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+#include <torch/serialize.h>
+#include <torch/torch.h>
+
+#include "engines/tts/tensor/prompt_tensor_abi.h"
+
+namespace {
+
+constexpr int64_t kMaxFileBytes = 64LL * 1024 * 1024;
+constexpr int64_t kMaxCodes = 4LL * 1024 * 1024;
+constexpr int kFormatVersion = 1;
+
+void set_error(char *error, size_t size, const std::string &text) {
+  if (error == nullptr || size == 0) return;
+  std::snprintf(error, size, "%s", text.c_str());
+}
+
+void check_tensor(const at::Tensor &t, const char *name) {
+  if (!t.defined()) throw std::runtime_error(std::string(name) + " is an undefined tensor");
+  if (t.layout() != at::kStrided) throw std::runtime_error(std::string(name) + " is not a dense tensor");
+  if (!t.device().is_cpu()) throw std::runtime_error(std::string(name) + " is not on the processor");
+}
+
+void take_embedding(const at::Tensor &tensor, OndrelPromptBuffers *out) {
+  check_tensor(tensor, "ref_spk_embedding");
+  if (!at::isFloatingType(tensor.scalar_type()))
+    throw std::runtime_error("ref_spk_embedding must hold floating-point values");
+  if (tensor.dim() > 2 || (tensor.dim() == 2 && tensor.size(0) != 1))
+    throw std::runtime_error("ref_spk_embedding must be one vector");
+  const int64_t count = tensor.numel();
+  if (count != 1024 && count != 2048)
+    throw std::runtime_error("ref_spk_embedding has " + std::to_string(count) + " values; expected 1024 or 2048");
+  at::Tensor values = tensor.reshape({count}).to(at::kFloat).contiguous();
+  if (!torch::isfinite(values).all().item<bool>()) throw std::runtime_error("ref_spk_embedding holds non-finite values");
+  out->embedding = static_cast<float *>(std::malloc(size_t(count) * sizeof(float)));
+  std::memcpy(out->embedding, values.data_ptr<float>(), size_t(count) * sizeof(float));
+  out->embedding_count = size_t(count);
+  out->has_embedding = 1;
+}
+
+void take_codes(const at::Tensor &tensor, OndrelPromptBuffers *out) {
+  check_tensor(tensor, "ref_code");
+  if (!at::isIntegralType(tensor.scalar_type(), false)) throw std::runtime_error("ref_code must hold integers");
+  const int64_t count = tensor.numel();
+  if (count > kMaxCodes) throw std::runtime_error("ref_code is too large");
+  at::Tensor values = tensor.reshape({count}).to(at::kLong).contiguous();
+  out->codes = static_cast<int64_t *>(std::malloc(size_t(std::max<int64_t>(count, 1)) * sizeof(int64_t)));
+  if (count > 0) std::memcpy(out->codes, values.data_ptr<int64_t>(), size_t(count) * sizeof(int64_t));
+  out->code_count = size_t(count);
+  out->has_codes = 1;
+}
+
+void read_map(const c10::impl::GenericDict &dict, OndrelPromptBuffers *out) {
+  out->form = ONDREL_PROMPT_MAP;
+  for (const auto &entry : dict) {
+    if (!entry.key().isString()) throw std::runtime_error("prompt keys must be text");
+    const std::string key = entry.key().toStringRef();
+    const c10::IValue &value = entry.value();
+    if (key == "format_version") {
+      if (!value.isInt()) throw std::runtime_error("format_version must be an integer");
+      out->format_version = int(value.toInt());
+      if (out->format_version != kFormatVersion)
+        throw std::runtime_error("unsupported prompt format version " + std::to_string(value.toInt()));
+    } else if (key == "ref_code") {
+      if (value.isNone()) continue;
+      if (!value.isTensor()) throw std::runtime_error("ref_code must be a tensor");
+      take_codes(value.toTensor(), out);
+    } else if (key == "ref_spk_embedding") {
+      if (value.isNone()) continue;
+      if (!value.isTensor()) throw std::runtime_error("ref_spk_embedding must be a tensor");
+      take_embedding(value.toTensor(), out);
+    } else if (key == "x_vector_only_mode" || key == "icl_mode") {
+      if (!value.isBool()) throw std::runtime_error(key + " must be a boolean");
+      if (key == "icl_mode") out->has_icl_mode = 1, out->icl_mode = value.toBool();
+      else out->has_x_vector_only_mode = 1, out->x_vector_only_mode = value.toBool();
+    } else if (key == "ref_text") {
+      if (value.isNone()) continue;
+      if (!value.isString()) throw std::runtime_error("ref_text must be text");
+      const std::string &text = value.toStringRef();
+      if (text.size() > 100000) throw std::runtime_error("ref_text is too long");
+      out->ref_text = static_cast<char *>(std::malloc(text.size() + 1));
+      std::memcpy(out->ref_text, text.c_str(), text.size() + 1);
+    } else {
+      throw std::runtime_error("unexpected key '" + key + "' in prompt file");
+    }
+  }
+}
+
+void read_sequence(const std::vector<c10::IValue> &items, OndrelPromptBuffers *out) {
+  if (items.empty()) throw std::runtime_error("Unexpected empty list from create_voice_clone_prompt");
+  if (items.size() == 1) {
+    if (items[0].isGenericDict()) return read_map(items[0].toGenericDict(), out);
+    if (items[0].isTensor()) {
+      out->form = ONDREL_PROMPT_SEQUENCE;
+      return take_embedding(items[0].toTensor(), out);  // a bare embedding
+    }
+    throw std::runtime_error("prompt list holds neither a map nor a tensor");
+  }
+  if (items[0].isGenericDict()) return read_map(items[0].toGenericDict(), out);
+  out->form = ONDREL_PROMPT_SEQUENCE;
+  if (!items[0].isTensor() || !items[1].isTensor()) throw std::runtime_error("prompt sequence must hold tensors");
+  take_codes(items[0].toTensor(), out);
+  take_embedding(items[1].toTensor(), out);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void ondrel_tensor_free_prompt(OndrelPromptBuffers *prompt) {
+  if (prompt == nullptr) return;
+  std::free(prompt->codes);
+  std::free(prompt->embedding);
+  std::free(prompt->ref_text);
+  std::memset(prompt, 0, sizeof(*prompt));
+}
+
+extern "C" __attribute__((visibility("default"))) int ondrel_tensor_load_prompt(const char *path,
+                                                                                OndrelPromptBuffers *out,
+                                                                                char *error, size_t error_size) {
+  std::memset(out, 0, sizeof(*out));
+  try {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file) throw std::runtime_error(std::string("cannot open ") + path);
+    const std::streamoff size = file.tellg();
+    if (size <= 0) throw std::runtime_error("the file is empty");
+    if (size > kMaxFileBytes) throw std::runtime_error("the file is too large for a voice prompt");
+    file.seekg(0);
+    std::vector<char> data(static_cast<size_t>(size));
+    file.read(data.data(), size);
+    if (!file) throw std::runtime_error("the file could not be read completely");
+    const c10::IValue value = torch::pickle_load(data);
+    if (value.isGenericDict()) {
+      read_map(value.toGenericDict(), out);
+    } else if (value.isList()) {
+      read_sequence(value.toListRef().vec(), out);
+    } else if (value.isTuple()) {
+      read_sequence(value.toTupleRef().elements().vec(), out);
+    } else if (value.isTensor()) {
+      out->form = ONDREL_PROMPT_SEQUENCE;
+      take_embedding(value.toTensor(), out);
+    } else {
+      throw std::runtime_error("the file does not hold a voice prompt");
+    }
+    if (!out->has_embedding) throw std::runtime_error("the prompt has no speaker embedding");
+    return 0;
+  } catch (const c10::Error &e) {
+    ondrel_tensor_free_prompt(out);
+    set_error(error, error_size, std::string("not a valid prompt file: ") + e.what_without_backtrace());
+  } catch (const std::exception &e) {
+    ondrel_tensor_free_prompt(out);
+    set_error(error, error_size, e.what());
+  } catch (...) {
+    ondrel_tensor_free_prompt(out);
+    set_error(error, error_size, "unknown error while reading the prompt file");
+  }
+  return 1;
+}
+
+extern "C" __attribute__((visibility("default"))) int ondrel_tensor_save_prompt(const char *path,
+                                                                                const OndrelPromptBuffers *prompt,
+                                                                                char *error, size_t error_size) {
+  try {
+    c10::impl::GenericDict dict(c10::StringType::get(), c10::AnyType::get());
+    dict.insert("format_version", int64_t(kFormatVersion));
+    if (prompt->has_codes) {
+      at::Tensor codes = torch::empty({int64_t(prompt->code_count)}, torch::kLong);
+      if (prompt->code_count > 0)
+        std::memcpy(codes.data_ptr<int64_t>(), prompt->codes, prompt->code_count * sizeof(int64_t));
+      dict.insert("ref_code", codes);
+    } else {
+      dict.insert("ref_code", c10::IValue());
+    }
+    at::Tensor embedding = torch::empty({int64_t(prompt->embedding_count)}, torch::kFloat);
+    if (prompt->embedding_count > 0)
+      std::memcpy(embedding.data_ptr<float>(), prompt->embedding, prompt->embedding_count * sizeof(float));
+    dict.insert("ref_spk_embedding", embedding);
+    dict.insert("x_vector_only_mode", bool(prompt->x_vector_only_mode));
+    dict.insert("icl_mode", bool(prompt->icl_mode));
+    dict.insert("ref_text", prompt->ref_text ? c10::IValue(std::string(prompt->ref_text)) : c10::IValue());
+    const std::vector<char> bytes = torch::pickle_save(c10::IValue(dict));
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file) throw std::runtime_error(std::string("cannot write ") + path);
+    file.write(bytes.data(), std::streamsize(bytes.size()));
+    file.close();
+    if (!file) throw std::runtime_error(std::string("cannot write ") + path);
+    return 0;
+  } catch (const c10::Error &e) {
+    set_error(error, error_size, e.what_without_backtrace());
+  } catch (const std::exception &e) {
+    set_error(error, error_size, e.what());
+  }
+  return 1;
+}

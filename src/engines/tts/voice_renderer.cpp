@@ -1,0 +1,168 @@
+#include "engines/tts/voice_renderer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QHash>
+#include <QList>
+
+#include "engines/tts/audio_dsp.h"
+#include "engines/tts/speech_synthesizers.h"
+
+namespace ondrel {
+namespace {
+
+constexpr double kNormalLevelDb = -20.0;
+
+int count_if_chars(const QString &text, bool (*test)(char32_t)) {
+  int count = 0;
+  for (char32_t c : text.toUcs4()) count += test(c) ? 1 : 0;
+  return count;
+}
+
+bool is_kana(char32_t c) { return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF); }
+bool is_hangul(char32_t c) { return (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F); }
+bool is_han(char32_t c) { return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF); }
+bool is_cyrillic(char32_t c) { return c >= 0x0400 && c <= 0x04FF; }
+bool is_latin(char32_t c) { return (c < 0x250 && QChar::isLetter(c)); }
+
+QString guess_latin_language(const QString &text) {
+  QString lower = text.toLower();
+  for (QChar &c : lower)
+    if (!c.isLetter()) c = QLatin1Char(' ');
+  const QStringList words = lower.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  struct Clues {
+    const char *language;
+    const char *letters;
+    std::initializer_list<const char *> words;
+  };
+  // Telltale letters weigh more than common words.
+  const Clues clues[] = {
+      {"German", "ßäöü", {"ich", "und", "der", "die", "das", "ist", "nicht", "ein", "eine", "wie", "geht", "guten",
+                          "morgen", "dir", "heute", "mit", "danke", "bitte", "sie", "wir", "auf"}},
+      {"Spanish", "ñ¿¡", {"el", "los", "las", "por", "que", "muy", "hola", "gracias", "buenos", "dias", "como", "está", "estás"}},
+      {"Portuguese", "ãõ", {"não", "você", "obrigado", "olá", "uma", "com", "bom", "dia", "tudo", "bem"}},
+      {"French", "çœàâêëîïôûù", {"le", "la", "les", "est", "je", "vous", "bonjour", "et", "merci", "une", "pas", "très"}},
+      {"Italian", "", {"il", "che", "sono", "ciao", "della", "non", "grazie", "gli", "buongiorno", "come", "stai", "molto"}},
+  };
+  QString best = QStringLiteral("English");
+  int best_score = 0;
+  for (const Clues &c : clues) {
+    int score = 0;
+    for (QChar letter : QString::fromUtf8(c.letters)) score += lower.contains(letter) ? 3 : 0;
+    for (const char *word : c.words) score += words.contains(QString::fromUtf8(word)) ? 1 : 0;
+    if (score > best_score) best_score = score, best = QString::fromUtf8(c.language);
+  }
+  return best;
+}
+
+}  // namespace
+
+unsigned stable_seed(const QString &text) {
+  unsigned hash = 2166136261u;  // FNV-1a
+  for (const char byte : text.toUtf8()) hash = (hash ^ static_cast<unsigned char>(byte)) * 16777619u;
+  return hash;
+}
+
+QString resolve_language(const QString &text, const QString &language) {
+  if (!language.isEmpty() && language.compare(QStringLiteral("Auto"), Qt::CaseInsensitive) != 0) {
+    for (const QString &known : {QStringLiteral("Chinese"), QStringLiteral("English"), QStringLiteral("Japanese"),
+                                 QStringLiteral("Korean"), QStringLiteral("German"), QStringLiteral("French"),
+                                 QStringLiteral("Russian"), QStringLiteral("Portuguese"), QStringLiteral("Spanish"),
+                                 QStringLiteral("Italian")})
+      if (known.compare(language, Qt::CaseInsensitive) == 0) return known;
+    return QStringLiteral("English");
+  }
+  const int kana = count_if_chars(text, is_kana), hangul = count_if_chars(text, is_hangul);
+  const int han = count_if_chars(text, is_han), cyrillic = count_if_chars(text, is_cyrillic);
+  const int latin = count_if_chars(text, is_latin);
+  const int best = std::max({kana + han, hangul, cyrillic, latin});
+  if (best == 0) return QStringLiteral("English");
+  if (hangul == best) return QStringLiteral("Korean");
+  if (kana + han == best) return kana > 0 ? QStringLiteral("Japanese") : QStringLiteral("Chinese");
+  if (cyrillic == best) return QStringLiteral("Russian");
+  return guess_latin_language(text);
+}
+
+QString espeak_language_code(const QString &language) {
+  static const QHash<QString, QString> codes{
+      {QStringLiteral("Chinese"), QStringLiteral("cmn")}, {QStringLiteral("English"), QStringLiteral("en-us")},
+      {QStringLiteral("Japanese"), QStringLiteral("ja")}, {QStringLiteral("Korean"), QStringLiteral("ko")},
+      {QStringLiteral("German"), QStringLiteral("de")},   {QStringLiteral("French"), QStringLiteral("fr")},
+      {QStringLiteral("Russian"), QStringLiteral("ru")},  {QStringLiteral("Portuguese"), QStringLiteral("pt")},
+      {QStringLiteral("Spanish"), QStringLiteral("es")},  {QStringLiteral("Italian"), QStringLiteral("it")}};
+  return codes.value(language, QStringLiteral("en-us"));
+}
+
+GeneratedAudio render_speech(const QString &text, const QString &language, const VoiceParams &voice,
+                             unsigned noise_seed) {
+  const QString spoken_language = resolve_language(text, language);
+  const double rate = std::clamp(voice.rate, 0.5, 2.0);
+  const bool english = spoken_language == QLatin1String("English") && !to_flite_text(text).isEmpty();
+  double pitch_scale = std::pow(2.0, std::clamp(voice.pitch_semitones, -12.0, 12.0) / 12.0);
+  if (voice.target_pitch_hz && english) pitch_scale = *voice.target_pitch_hz / flite_nominal_pitch_hz(voice.flite_voice);
+  double remaining_pitch_scale = pitch_scale;
+  RawSpeech raw;
+  if (english) {
+    raw = flite_synthesize(text, voice.flite_voice, 1.0 / rate, std::clamp(pitch_scale, 0.5, 2.0),
+                           &remaining_pitch_scale);
+  } else {
+    // espeak-ng moves its own pitch; only clones need the exact correction below.
+    const QString name = espeak_language_code(spoken_language) + QLatin1Char('+') + voice.espeak_variant;
+    const double base_pitch = voice.gender == VoiceGender::FEMALE ? 55.0 : 40.0;
+    const double pitch = base_pitch + 12.0 * std::log2(pitch_scale) * 4.0;
+    raw = espeak_synthesize(text, name, int(std::lround(160.0 * rate)), int(std::lround(pitch)),
+                            int(std::lround(std::clamp(50.0 * voice.pitch_range_scale, 5.0, 100.0))));
+    remaining_pitch_scale = 1.0;
+  }
+  GeneratedAudio audio;
+  audio.sample_rate_hz = kEngineSampleRateHz;
+  if (raw.samples.empty()) {
+    audio.samples.assign(size_t(kEngineSampleRateHz / 5), 0.0f);  // nothing speakable: a short pause
+    return audio;
+  }
+  std::vector<float> samples = dsp::resample(raw.samples, raw.sample_rate_hz, kEngineSampleRateHz);
+  dsp::trim_silence(samples, kEngineSampleRateHz);
+
+  if (voice.target_pitch_hz) {
+    // Clones: measure what the synthesiser made and correct the rest exactly.
+    if (const auto current = dsp::median_pitch_hz(samples, kEngineSampleRateHz))
+      remaining_pitch_scale = *voice.target_pitch_hz / *current;
+    if (std::abs(std::log2(remaining_pitch_scale)) < 0.02) remaining_pitch_scale = 1.0;
+  }
+  remaining_pitch_scale = std::clamp(remaining_pitch_scale, 0.5, 2.0);
+  double time_ratio = 1.0;
+  if (voice.target_syllable_rate && *voice.target_syllable_rate > 0.5) {
+    const double current = dsp::syllable_rate_per_second(samples, kEngineSampleRateHz);
+    if (current > 0.5) time_ratio = std::clamp(current / *voice.target_syllable_rate, 0.75, 1.35);
+    if (std::abs(time_ratio - 1.0) < 0.05) time_ratio = 1.0;
+  }
+  samples = dsp::shift_pitch_and_time(samples, kEngineSampleRateHz, remaining_pitch_scale, time_ratio);
+
+  if (!voice.target_spectrum_db.empty()) {
+    // Match the reference's long-term spectrum: the timbre of the clone.
+    const auto current = dsp::long_term_spectrum_db(samples, kEngineSampleRateHz,
+                                                    int(voice.target_spectrum_db.size()));
+    const auto centres = dsp::band_centres_hz(int(voice.target_spectrum_db.size()));
+    std::vector<double> gains(current.size());
+    double mean = 0.0;
+    for (size_t i = 0; i < gains.size(); ++i) mean += (gains[i] = voice.target_spectrum_db[i] - current[i]);
+    mean /= double(gains.size());
+    std::vector<double> smooth(gains.size());
+    for (size_t i = 0; i < gains.size(); ++i) {
+      double sum = 0.0;
+      int count = 0;
+      for (long long k = (long long)i - 1; k <= (long long)i + 1; ++k)
+        if (k >= 0 && k < (long long)gains.size()) sum += gains[size_t(k)] - mean, ++count;
+      smooth[i] = std::clamp(sum / count, -18.0, 18.0);
+    }
+    samples = dsp::equalise(samples, kEngineSampleRateHz, centres, smooth);
+  }
+  samples = dsp::tilt(samples, kEngineSampleRateHz, voice.tilt_db_per_octave);
+  dsp::add_breath(samples, kEngineSampleRateHz, voice.breathiness, noise_seed);
+  dsp::set_level(samples, kNormalLevelDb + std::clamp(voice.gain_db, -14.0, 9.0));
+  audio.samples = std::move(samples);
+  return audio;
+}
+
+}  // namespace ondrel

@@ -1,0 +1,561 @@
+#include "services/qwen_tts_service.h"
+
+#include <unistd.h>
+
+#include <chrono>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <qcoro/qcorotimer.h>
+
+#include "models/error.h"
+#include "utils/logging.h"
+#include "utils/wav_writer.h"
+
+namespace ondrel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A folder only this user can enter: the replay file must not be planted or
+// redirected by another local user.
+QString default_cache_dir() {
+  QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  if (base.isEmpty()) base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+  if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.cache");
+  return QDir(base).filePath(QStringLiteral("ondrel"));
+}
+
+bool make_private_folder(const QString &path) {
+  if (!QDir().mkpath(path)) return false;
+  const QFileInfo info(path);
+  if (info.isSymLink() || !info.isDir() || info.ownerId() != ::getuid()) return false;
+  return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+}  // namespace
+
+const std::map<QString, QString> &emotion_presets() {
+  static const std::map<QString, QString> presets{
+      {QStringLiteral("neutral"), QString()},
+      {QStringLiteral("happy"), QStringLiteral("Speak happily and cheerfully")},
+      {QStringLiteral("sad"), QStringLiteral("Speak sadly and melancholically")},
+      {QStringLiteral("angry"), QStringLiteral("Speak angrily and forcefully")},
+      {QStringLiteral("flirtatious"), QStringLiteral("Speak flirtatiously and playfully")},
+  };
+  return presets;
+}
+
+QwenTTSService::QwenTTSService(const QString &device, const QString &dtype, const QString &models_path,
+                               const QString &cache_dir, int max_concurrent_requests, const QString &quality_tier,
+                               std::shared_ptr<TtsRuntime> runtime, QObject *parent)
+    : BaseService(QStringLiteral("QwenTTSService"), "QwenTTSService", parent),
+      cache_dir_(cache_dir.isEmpty() ? default_cache_dir() : cache_dir),
+      max_concurrent_requests_(std::max(1, max_concurrent_requests)) {
+  registry_ = std::make_unique<ModelRegistry>(
+      device, dtype, models_path, [this](const ModelLoadProgress &progress) { _on_model_progress(progress); },
+      quality_tier, runtime ? std::move(runtime) : ModelRegistry::default_runtime());
+}
+
+QwenTTSService::~QwenTTSService() {
+  if (executor_) executor_->shutdown();
+}
+
+QCoro::Task<bool> QwenTTSService::start() {
+  _update_status(ServiceStatus::STARTING);
+  try {
+    registry_->reopen();  // after a stop, for a restart
+    executor_ = std::make_unique<Executor>(QStringLiteral("QwenTTS"), max_concurrent_requests_);
+    semaphore_ = std::make_unique<AsyncSemaphore>(max_concurrent_requests_);
+    if (!make_private_folder(cache_dir_)) throw std::runtime_error(("cannot create cache folder " + cache_dir_).toStdString());
+    _update_status(ServiceStatus::RUNNING);
+    if (on_health_) on_health_(ServiceHealthStatus::HEALTHY, std::nullopt);
+    co_return true;
+  } catch (const std::exception &e) {
+    logger()->error("Failed to start TTS service: {}", e.what());
+  }
+  _update_status(ServiceStatus::ERROR);
+  co_return false;
+}
+
+QCoro::Task<bool> QwenTTSService::stop() {
+  _update_status(ServiceStatus::STOPPING);
+  try {
+    co_await registry_->unload_all();
+    if (executor_) executor_->shutdown();
+    executor_.reset();
+    semaphore_.reset();
+    registry_->shutdown();
+    _update_status(ServiceStatus::STOPPED);
+    co_return true;
+  } catch (const std::exception &e) {
+    logger()->error("Failed to stop TTS service: {}", e.what());
+  }
+  _update_status(ServiceStatus::ERROR);
+  co_return false;
+}
+
+QCoro::Task<HealthResult> QwenTTSService::health_check() {
+  try {
+    if (!is_running())
+      co_return HealthResult{false, OndrelError(ErrorSeverity::ERROR, QStringLiteral("SERVICE_NOT_RUNNING"),
+                                                QStringLiteral("TTS service is not running"), QString(),
+                                                QStringLiteral("Start the TTS service"))};
+    co_return HealthResult{true, std::nullopt};
+  } catch (const std::exception &e) {
+    co_return HealthResult{false, OndrelError(ErrorSeverity::ERROR, QStringLiteral("HEALTH_CHECK_FAILED"),
+                                              QStringLiteral("Failed to check TTS service health"),
+                                              QString::fromUtf8(e.what()))};
+  }
+}
+
+QString QwenTTSService::_instruction_for(const QString &instruct, const QString &emotion_preset) {
+  const auto found = emotion_presets().find(emotion_preset);
+  return found != emotion_presets().end() ? found->second : instruct;
+}
+
+QString QwenTTSService::_load_source(const QwenTTSRequest &request) {
+  return request.checkpoint_path.isEmpty() ? display_name(request.model_type) : request.checkpoint_path;
+}
+
+QCoro::Task<QwenTTSResponse> QwenTTSService::generate_custom_voice(QString text, QString speaker, QString language,
+                                                                   QString instruct, QString emotion_preset,
+                                                                   bool streaming) {
+  QwenTTSRequest request;
+  request.text = text;
+  request.speaker = speaker;
+  request.language = language;
+  request.model_type = QwenModelType::CUSTOM_VOICE;
+  request.instruct = _instruction_for(instruct, emotion_preset);
+  request.streaming = streaming;
+  co_return co_await generate(std::move(request));
+}
+
+QCoro::Task<QwenTTSResponse> QwenTTSService::generate_voice_design(QString text, QString voice_description,
+                                                                   QString language, QString instruct, bool streaming) {
+  QwenTTSRequest request;
+  request.text = text;
+  request.voice_description = voice_description;
+  request.language = language;
+  request.model_type = QwenModelType::VOICE_DESIGN;
+  request.instruct = instruct;
+  request.streaming = streaming;
+  co_return co_await generate(std::move(request));
+}
+
+QCoro::Task<QwenTTSResponse> QwenTTSService::generate_voice_clone(QString text, QString ref_audio, QString ref_text,
+                                                                  QString language, bool streaming,
+                                                                  bool x_vector_only_mode) {
+  QwenTTSRequest request;
+  request.text = text;
+  request.ref_audio = ref_audio;
+  request.ref_text = ref_text;
+  request.language = language;
+  request.model_type = QwenModelType::BASE;
+  request.x_vector_only_mode = x_vector_only_mode;
+  request.streaming = streaming;
+  co_return co_await generate(std::move(request));
+}
+
+QCoro::Task<QwenTTSResponse> QwenTTSService::generate_optimized_voice(QString text, QString checkpoint_path,
+                                                                      QString speaker_name, QString language,
+                                                                      QString instruct, QString emotion_preset,
+                                                                      bool streaming) {
+  if (!QFileInfo(checkpoint_path).isDir()) {
+    QwenTTSResponse response;
+    response.error_message = QStringLiteral("Optimized voice checkpoint not found: %1").arg(checkpoint_path);
+    co_return response;
+  }
+  QwenTTSRequest request;
+  request.text = text;
+  request.checkpoint_path = checkpoint_path;
+  request.speaker = speaker_name;
+  request.language = language;
+  request.model_type = QwenModelType::CUSTOM_VOICE;
+  request.instruct = _instruction_for(instruct, emotion_preset);
+  request.streaming = streaming;
+  co_return co_await generate(std::move(request));
+}
+
+QCoro::Task<QwenTTSResponse> QwenTTSService::generate(QwenTTSRequest request) {
+  if (request.streaming) co_return co_await _generate_streaming(std::move(request));
+  co_return co_await _generate_batch(std::move(request));
+}
+
+TextValidationResult QwenTTSService::validate_text(const QString &text) {
+  TextValidationResult result = validate_text_input(text);
+  if (on_validation_) on_validation_(result);
+  return result;
+}
+
+std::optional<QwenTTSResponse> QwenTTSService::_refuse_request(const TextValidationResult &validation,
+                                                               GenerationMode mode) {
+  TTSError error;
+  if (!validation.can_proceed) {
+    const bool empty = validation.status == TextValidationStatus::EMPTY ||
+                       validation.status == TextValidationStatus::WHITESPACE_ONLY;
+    error.code = empty ? TTSErrorCode::EMPTY_TEXT : TTSErrorCode::TEXT_TOO_LONG;
+    error.user_message = validation.message.isEmpty() ? QStringLiteral("Invalid text input.") : validation.message;
+    error.recovery_suggestion = empty ? QStringLiteral("Enter text to speak.") : QStringLiteral("Try with shorter text.");
+  } else if (!is_running() || !executor_ || !semaphore_) {
+    error.code = TTSErrorCode::SERVICE_NOT_RUNNING;
+    error.user_message = QStringLiteral("TTS service is not running.");
+    error.recovery_suggestion = QStringLiteral("Please wait for the service to start.");
+  } else {
+    if (!validation.warning.isEmpty()) logger()->warn("{}", validation.warning);
+    return std::nullopt;
+  }
+  ++failed_requests_;
+  last_error_ = error;
+  QwenTTSResponse response;
+  response.mode = mode;
+  response.error_message = error.to_text();
+  return response;
+}
+
+QwenTTSService::StepContext QwenTTSService::_step_context() const {
+  return StepContext{registry_->get_loaded_model(), registry_->current_model_type(), registry_->quality_tier()};
+}
+
+GeneratedAudio QwenTTSService::_run_generation_step(const StepContext &context, const QwenTTSRequest &request) {
+  auto log = get_logger("QwenTTSService");
+  if (!context.model) throw std::runtime_error("No model loaded");
+  if (context.current_kind != request.model_type)
+    throw std::runtime_error(("Model type mismatch: requested " + display_name(request.model_type) + " but " +
+                              (context.current_kind ? display_name(*context.current_kind) : QStringLiteral("None")) +
+                              " is loaded")
+                                 .toStdString());
+  switch (request.model_type) {
+    case QwenModelType::CUSTOM_VOICE: {
+      std::optional<QString> instruct;
+      if (!request.instruct.isEmpty()) instruct = request.instruct;
+      if (!supports_instruct_in_tier(QwenModelType::CUSTOM_VOICE, context.tier) && instruct) {
+        log->info("Instruction dropped: the {} models take no instructions", tier_display_name(context.tier));
+        instruct.reset();
+      }
+      return context.model->generate_custom_voice(request.text, request.language, request.speaker, instruct);
+    }
+    case QwenModelType::VOICE_DESIGN:
+      return context.model->generate_voice_design(request.text, request.language, request.voice_description);
+    case QwenModelType::BASE: {
+      if (!request.voice_clone_prompt.empty())
+        return context.model->generate_voice_clone(request.text, request.language, request.voice_clone_prompt);
+      if (request.ref_audio.isEmpty())
+        throw std::runtime_error("Voice cloning requires ref_audio path or voice_clone_prompt");
+      if (!QFileInfo(request.ref_audio).isFile())
+        throw std::runtime_error(("Reference audio file not found: " + request.ref_audio).toStdString());
+      bool x_vector_only = request.x_vector_only_mode;
+      if (request.ref_text.isEmpty() && !x_vector_only) {
+        log->warn("No reference text: cloning in x-vector mode");
+        x_vector_only = true;
+      }
+      return context.model->generate_voice_clone(request.text, request.language, request.ref_audio, request.ref_text,
+                                                 x_vector_only);
+    }
+  }
+  throw std::runtime_error("Unknown model type");
+}
+
+QString QwenTTSService::cache_file_path() const { return QDir(cache_dir_).filePath(QString::fromLatin1(CACHE_FILE_NAME)); }
+
+QString QwenTTSService::get_cached_audio_path() const {
+  const QString path = cache_file_path();
+  return QFileInfo(path).isFile() ? path : QString();
+}
+
+QString QwenTTSService::_write_cache(const std::vector<float> &samples, int sample_rate_hz) {
+  QString error;
+  if (!make_private_folder(cache_dir_)) {
+    error = QStringLiteral("cannot create %1").arg(cache_dir_);
+  } else if (write_wav_file(cache_file_path(), samples, sample_rate_hz, &error)) {
+    return cache_file_path();
+  }
+  logger()->error("Failed to cache audio: {}", error);
+  return {};
+}
+
+TTSError QwenTTSService::_handle_generation_error(const QString &error_text, const QString &error_type,
+                                                  bool used_fallback) {
+  logger()->error("TTS Error [{}]: {}", error_type, error_text);
+  TTSError error = map_tts_error(error_text, used_fallback);
+  last_error_ = error;
+  if (on_error_) on_error_(error);
+  if (on_failed_) on_failed_(error.to_text());
+  return error;
+}
+
+void QwenTTSService::_notify_cancelled() {
+  if (cancel_notified_) return;  // cancel_generation already said so
+  cancel_notified_ = true;
+  if (on_cancelled_) on_cancelled_();
+}
+
+QCoro::Task<QwenTTSResponse> QwenTTSService::_generate_batch(QwenTTSRequest request) {
+  ++total_requests_;
+  generation_state_ = GenerationState::IDLE;
+  const auto started = Clock::now();
+  QwenTTSResponse response;
+  response.mode = GenerationMode::BATCH;
+  if (auto refused = _refuse_request(validate_text(request.text), GenerationMode::BATCH)) co_return *refused;
+  QString error_text, error_type;
+  try {
+    auto permit = co_await semaphore_->acquire();
+    generation_state_ = GenerationState::LOADING_MODEL;
+    const QString source = _load_source(request);
+    if (on_model_loading_) on_model_loading_(QStringLiteral("Loading %1...").arg(source));
+    const auto [loaded, load_error] =
+        co_await registry_->ensure_model_loaded(request.model_type, false, request.checkpoint_path);
+    if (!loaded) {
+      ++failed_requests_;
+      generation_state_ = GenerationState::ERROR;
+      response.error_message = QStringLiteral("Failed to load model: %1").arg(load_error);
+      if (on_failed_) on_failed_(response.error_message);
+      co_return response;
+    }
+    if (on_model_ready_) on_model_ready_(display_name(request.model_type));
+    generation_state_ = GenerationState::GENERATING;
+    if (on_started_) on_started_();
+    if (!executor_) throw TaskCancelledError("Task cancelled: the TTS service has stopped");
+    const StepContext context = _step_context();
+    auto job = [context, request]() { return _run_generation_step(context, request); };
+    auto pending = executor_->run(job);
+    GeneratedAudio audio = co_await pending;
+    permit.release();
+    const QString path = _write_cache(audio.samples, audio.sample_rate_hz);
+    ++successful_requests_;
+    last_generation_time_ = seconds_since(started);
+    generation_state_ = GenerationState::COMPLETE;
+    if (!path.isEmpty() && on_complete_) on_complete_(path);
+    response.success = true;
+    response.audio_data = std::move(audio.samples);
+    response.sample_rate = audio.sample_rate_hz;
+    response.audio_file_path = path;
+    response.generation_time_seconds = seconds_since(started);
+    co_return response;
+  } catch (const TaskCancelledError &) {
+    generation_state_ = GenerationState::CANCELLED;
+    _notify_cancelled();
+    response.error_message = QStringLiteral("Generation was cancelled");
+    co_return response;
+  } catch (const std::exception &e) {
+    error_text = QString::fromUtf8(e.what());
+    error_type = exception_type_name(typeid(e));
+  }
+  logger()->error("Generation failed: {}", error_text);
+  ++failed_requests_;
+  generation_state_ = GenerationState::ERROR;
+  response.error_message = _handle_generation_error(error_text, error_type, false).to_text();
+  co_return response;
+}
+
+QCoro::Task<QwenTTSResponse> QwenTTSService::_generate_streaming(QwenTTSRequest request) {
+  ++total_requests_;
+  ++streaming_requests_;
+  const auto started = Clock::now();
+  cancel_requested_ = false;
+  cancel_notified_ = false;
+  generation_state_ = GenerationState::IDLE;
+  int sample_rate = 24000;
+  std::vector<float> joined;
+  int chunks_generated = 0;
+  std::optional<double> first_chunk_latency;
+  QwenTTSResponse response;
+  response.mode = GenerationMode::STREAMING;
+  if (auto refused = _refuse_request(validate_text(request.text), GenerationMode::STREAMING)) co_return *refused;
+  const QStringList chunks = split_into_chunks(request.text);
+  QString streaming_error, streaming_error_type;
+  bool cancelled = false;
+  try {
+    auto permit = co_await semaphore_->acquire();
+    generation_state_ = GenerationState::LOADING_MODEL;
+    const QString source = _load_source(request);
+    if (on_model_loading_) on_model_loading_(QStringLiteral("Loading %1...").arg(source));
+    const auto [loaded, load_error] =
+        co_await registry_->ensure_model_loaded(request.model_type, false, request.checkpoint_path);
+    if (!loaded) {
+      ++failed_requests_;
+      generation_state_ = GenerationState::ERROR;
+      response.error_message = QStringLiteral("Failed to load model: %1").arg(load_error);
+      if (on_failed_) on_failed_(response.error_message);
+      co_return response;
+    }
+    if (on_model_ready_) on_model_ready_(source);
+    generation_state_ = GenerationState::STREAMING;
+    if (on_started_) on_started_();
+    for (int i = 0; i < chunks.size(); ++i) {
+      if (cancel_requested_) {
+        cancelled = true;
+        break;
+      }
+      if (chunks[i].trimmed().isEmpty()) continue;
+      QwenTTSRequest chunk_request = request;
+      chunk_request.text = chunks[i];
+      chunk_request.streaming = false;
+      if (!executor_) throw TaskCancelledError("Task cancelled: the TTS service has stopped");
+      const StepContext context = _step_context();
+      auto job2 = [context, chunk_request]() { return _run_generation_step(context, chunk_request); };
+      auto pending = executor_->run(job2);
+      GeneratedAudio audio = co_await pending;
+      sample_rate = audio.sample_rate_hz;
+      joined.insert(joined.end(), audio.samples.begin(), audio.samples.end());
+      ++chunks_generated;
+      if (chunks_generated == 1) {
+        first_chunk_latency = seconds_since(started);
+        logger()->info("First chunk latency: {:.2f}s", *first_chunk_latency);
+      }
+      AudioChunk chunk{std::move(audio.samples), sample_rate, chunks_generated - 1, i == chunks.size() - 1, chunks[i]};
+      if (on_chunk_) on_chunk_(chunk);
+      co_await QCoro::sleepFor(std::chrono::milliseconds(0));  // let queued work (playback) run
+    }
+    if (!cancelled) {
+      permit.release();
+      const QString path = _write_cache(joined, sample_rate);
+      ++successful_requests_;
+      last_generation_time_ = seconds_since(started);
+      generation_state_ = GenerationState::COMPLETE;
+      if (first_chunk_latency) {
+        const int n = std::max(1, streaming_requests_);
+        avg_first_chunk_latency_ = (avg_first_chunk_latency_ * (n - 1) + *first_chunk_latency) / n;
+      }
+      if (!path.isEmpty() && on_complete_) on_complete_(path);
+      response.success = true;
+      response.audio_data = std::move(joined);
+      response.sample_rate = sample_rate;
+      response.audio_file_path = path;
+      response.generation_time_seconds = seconds_since(started);
+      response.chunks_generated = chunks_generated;
+      response.first_chunk_latency = first_chunk_latency;
+      co_return response;
+    }
+  } catch (const TaskCancelledError &) {
+    cancelled = true;
+  } catch (const std::exception &e) {
+    streaming_error = QString::fromUtf8(e.what());
+    streaming_error_type = exception_type_name(typeid(e));
+  }
+  if (cancelled) {
+    generation_state_ = GenerationState::CANCELLED;
+    _notify_cancelled();
+    response.error_message = QStringLiteral("Generation was cancelled");
+    response.chunks_generated = chunks_generated;
+    co_return response;
+  }
+
+  logger()->error("Streaming generation failed: {}", streaming_error);
+  logger()->warn("[QwenTTS] Streaming failed, falling back to batch");
+  ++fallback_count_;
+  generation_state_ = GenerationState::GENERATING;
+  request.streaming = false;
+  QwenTTSResponse batch;
+  QString thrown_error, thrown_type;
+  try {
+    batch = co_await _generate_batch(request);
+  } catch (const std::exception &e) {
+    thrown_error = QString::fromUtf8(e.what());
+    thrown_type = exception_type_name(typeid(e));
+  }
+  response.chunks_generated = chunks_generated;
+  if (!thrown_error.isEmpty()) {
+    ++failed_requests_;
+    generation_state_ = GenerationState::ERROR;
+    response.error_message = _handle_generation_error(thrown_error, thrown_type, true).to_text();
+    co_return response;
+  }
+  if (batch.success) co_return batch;
+  ++failed_requests_;
+  generation_state_ = GenerationState::ERROR;
+  TTSError error;
+  error.code = TTSErrorCode::UNKNOWN;
+  error.user_message = QStringLiteral("Speech generation failed: ") + shorten_error_detail(streaming_error);
+  error.recovery_suggestion = QStringLiteral("Check logs for details.");
+  error.technical_details = QStringLiteral("Streaming error: %1; Batch error: %2").arg(streaming_error, batch.error_message);
+  error.is_recoverable = true;
+  error.used_fallback = true;
+  last_error_ = error;
+  if (on_error_) on_error_(error);
+  if (on_failed_) on_failed_(error.to_text());
+  response.error_message = error.to_text();
+  co_return response;
+}
+
+bool QwenTTSService::cancel_generation() {
+  if (generation_state_ != GenerationState::GENERATING && generation_state_ != GenerationState::STREAMING) return false;
+  cancel_requested_ = true;
+  generation_state_ = GenerationState::CANCELLED;
+  cancel_notified_ = false;
+  _notify_cancelled();
+  return true;
+}
+
+bool QwenTTSService::is_generating() const {
+  return generation_state_ == GenerationState::LOADING_MODEL || generation_state_ == GenerationState::GENERATING ||
+         generation_state_ == GenerationState::STREAMING;
+}
+
+QCoro::Task<LoadResult> QwenTTSService::preload_model(QwenModelType kind) {
+  co_return co_await registry_->ensure_model_loaded(kind);
+}
+
+QCoro::Task<bool> QwenTTSService::set_quality_tier(QString tier) {
+  const bool changed = co_await registry_->set_quality_tier(tier);
+  if (changed) logger()->info("Quality tier set to {}; takes effect on the next generation", ondrel::to_string(registry_->quality_tier()));
+  co_return changed;
+}
+
+void QwenTTSService::set_model_loading_callback(std::function<void(const QString &)> callback) {
+  on_model_loading_ = std::move(callback);
+  if (on_model_loading_ && model_loading_) on_model_loading_(last_loading_message_);
+}
+
+void QwenTTSService::set_model_ready_callback(std::function<void(const QString &)> callback) {
+  on_model_ready_ = std::move(callback);
+  if (on_model_ready_ && !model_loading_ && !last_ready_model_.isEmpty()) on_model_ready_(last_ready_model_);
+}
+
+void QwenTTSService::_on_model_progress(const ModelLoadProgress &progress) {
+  switch (progress.state) {
+    case ModelState::LOADING:
+      model_loading_ = true;
+      last_loading_message_ = progress.message;
+      last_ready_model_.clear();
+      if (on_model_loading_) on_model_loading_(progress.message);
+      break;
+    case ModelState::READY:
+      model_loading_ = false;
+      last_loading_message_.clear();
+      last_ready_model_ = display_name(progress.model_type);
+      if (on_model_ready_) on_model_ready_(last_ready_model_);
+      break;
+    case ModelState::ERROR:
+      model_loading_ = false;
+      last_loading_message_.clear();
+      break;
+    default:
+      break;
+  }
+}
+
+QVariantMap QwenTTSService::get_service_metrics() const {
+  QVariantMap metrics = get_status_info();
+  metrics[QStringLiteral("total_requests")] = total_requests_;
+  metrics[QStringLiteral("successful_requests")] = successful_requests_;
+  metrics[QStringLiteral("failed_requests")] = failed_requests_;
+  metrics[QStringLiteral("streaming_requests")] = streaming_requests_;
+  metrics[QStringLiteral("fallback_count")] = fallback_count_;
+  metrics[QStringLiteral("success_rate")] =
+      total_requests_ > 0 ? double(successful_requests_) / double(total_requests_) * 100.0 : 0.0;
+  metrics[QStringLiteral("last_generation_time")] = last_generation_time_ ? QVariant(*last_generation_time_) : QVariant();
+  metrics[QStringLiteral("avg_first_chunk_latency")] = avg_first_chunk_latency_;
+  metrics[QStringLiteral("generation_state")] = ondrel::to_string(generation_state_);
+  metrics[QStringLiteral("last_error")] = last_error_ ? QVariant(last_error_->to_map()) : QVariant();
+  metrics[QStringLiteral("registry_status")] = registry_->get_registry_status();
+  return metrics;
+}
+
+}  // namespace ondrel

@@ -1,0 +1,137 @@
+// ondrel-say: speaks a text through the program's own speech service and
+// writes a WAV file. For scripts, checks and benchmarks.
+//
+// ondrel-say [--speaker NAME] [--language LANG] [--instruct TEXT | --emotion E]
+//            [--tier small|quality] [--design DESCRIPTION]
+//            [--clone REFERENCE [--ref-text TEXT]] [--prompt EMBEDDING_PT]
+//            [--save-prompt EMBEDDING_PT] --out FILE.wav TEXT
+
+#include <cstdio>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <qcoro/qcorotask.h>
+
+#include "models/tts_model_types.h"
+#include "services/qwen_tts_service.h"
+#include "utils/logging.h"
+#include "utils/wav_writer.h"
+
+using namespace ondrel;
+
+namespace {
+
+int fail(const QString &message) {
+  std::fprintf(stderr, "ondrel-say: error: %s\n", message.simplified().toUtf8().constData());
+  return 1;
+}
+
+struct Options {
+  QString speaker, language, instruct, emotion, tier, design, clone, ref_text, prompt, save_prompt, out, text;
+};
+
+QCoro::Task<int> run(Options o) {
+  QwenTTSService service(QStringLiteral("auto"), QStringLiteral("bfloat16"), QString(), QString(), 1, o.tier);
+  if (!co_await service.start()) co_return fail(QStringLiteral("the speech service could not start"));
+  QwenTTSResponse response;
+  QString thrown;
+  try {
+    if (!o.prompt.isEmpty()) {
+      response = co_await service.generate_with_embedding(o.text, o.prompt, o.language, o.instruct, o.emotion,
+                                                          o.emotion, true);
+    } else if (!o.clone.isEmpty()) {
+      if (!o.save_prompt.isEmpty()) {
+        VoiceClonePromptItem item = co_await service.create_voice_clone_prompt(o.clone, o.ref_text);
+        co_await service.save_voice_clone_prompt(item, o.save_prompt);
+        QwenTTSRequest request;
+        request.text = o.text;
+        request.language = o.language;
+        request.model_type = QwenModelType::BASE;
+        request.voice_clone_prompt = {item};
+        response = co_await service.generate(request);
+      } else {
+        response = co_await service.generate_voice_clone(o.text, o.clone, o.ref_text, o.language, true,
+                                                         o.ref_text.isEmpty());
+      }
+    } else if (!o.design.isEmpty()) {
+      response = co_await service.generate_voice_design(o.text, o.design, o.language, o.instruct, true);
+    } else {
+      response = co_await service.generate_custom_voice(o.text, o.speaker, o.language, o.instruct, o.emotion, true);
+    }
+  } catch (const std::exception &e) {
+    thrown = QString::fromUtf8(e.what());
+  }
+  co_await service.stop();
+  if (!thrown.isEmpty()) co_return fail(thrown);
+  if (!response.success) co_return fail(response.error_message);
+  QString error;
+  if (!write_wav_file(o.out, response.audio_data, response.sample_rate, &error))
+    co_return fail(QStringLiteral("cannot write %1: %2").arg(o.out, error));
+  co_return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("ondrel"));
+  // Scripts read the exit code and one error line: the service's log lines
+  // and Qt's notices stay out of the way.
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral("Speaks TEXT with Ondrel's speech service into a WAV file."));
+  parser.addHelpOption();
+  const QCommandLineOption speaker({QStringLiteral("speaker")}, QStringLiteral("Built-in speaker."), QStringLiteral("NAME"));
+  const QCommandLineOption language({QStringLiteral("language")}, QStringLiteral("Language (default Auto)."),
+                                    QStringLiteral("LANG"), QStringLiteral("Auto"));
+  const QCommandLineOption instruct({QStringLiteral("instruct")}, QStringLiteral("Style instruction."), QStringLiteral("TEXT"));
+  const QCommandLineOption emotion({QStringLiteral("emotion")},
+                                   QStringLiteral("neutral, happy, sad, angry or flirtatious."), QStringLiteral("EMOTION"));
+  const QCommandLineOption tier({QStringLiteral("tier")}, QStringLiteral("small or quality (default)."),
+                                QStringLiteral("TIER"), QStringLiteral("quality"));
+  const QCommandLineOption design({QStringLiteral("design")}, QStringLiteral("Voice description."), QStringLiteral("DESCRIPTION"));
+  const QCommandLineOption clone({QStringLiteral("clone")}, QStringLiteral("Reference recording to clone."), QStringLiteral("REFERENCE"));
+  const QCommandLineOption ref_text({QStringLiteral("ref-text")}, QStringLiteral("Transcript of the reference."), QStringLiteral("TEXT"));
+  const QCommandLineOption prompt({QStringLiteral("prompt")}, QStringLiteral("Saved voice prompt (embedding.pt or voice folder)."),
+                                  QStringLiteral("EMBEDDING_PT"));
+  const QCommandLineOption save_prompt({QStringLiteral("save-prompt")}, QStringLiteral("Save the clone's prompt here."),
+                                       QStringLiteral("EMBEDDING_PT"));
+  const QCommandLineOption out({QStringLiteral("out")}, QStringLiteral("Output WAV file."), QStringLiteral("FILE.wav"));
+  parser.addOptions({speaker, language, instruct, emotion, tier, design, clone, ref_text, prompt, save_prompt, out});
+  parser.addPositionalArgument(QStringLiteral("TEXT"), QStringLiteral("What to say."));
+  if (!parser.parse(QCoreApplication::arguments())) return fail(parser.errorText());
+  if (parser.isSet(QStringLiteral("help"))) {
+    std::printf("%s", parser.helpText().toUtf8().constData());
+    return 0;
+  }
+
+  Options o;
+  o.speaker = parser.isSet(speaker) ? parser.value(speaker) : custom_voice_speakers().first();
+  o.language = parser.value(language);
+  o.instruct = parser.value(instruct);
+  o.emotion = parser.value(emotion);
+  o.tier = parser.value(tier);
+  o.design = parser.value(design);
+  o.clone = parser.value(clone);
+  o.ref_text = parser.value(ref_text);
+  o.prompt = parser.value(prompt);
+  o.save_prompt = parser.value(save_prompt);
+  o.out = parser.value(out);
+  o.text = parser.positionalArguments().join(QLatin1Char(' '));
+
+  if (o.out.isEmpty()) return fail(QStringLiteral("--out FILE.wav is required"));
+  if (parser.isSet(instruct) && parser.isSet(emotion)) return fail(QStringLiteral("use either --instruct or --emotion"));
+  if (parser.isSet(emotion) && !emotion_presets().count(o.emotion))
+    return fail(QStringLiteral("unknown emotion '%1' (neutral, happy, sad, angry, flirtatious)").arg(o.emotion));
+  if (o.tier != QLatin1String("small") && o.tier != QLatin1String("quality"))
+    return fail(QStringLiteral("--tier must be small or quality"));
+  const int voice_options = int(!o.design.isEmpty()) + int(!o.clone.isEmpty()) + int(!o.prompt.isEmpty()) + int(parser.isSet(speaker));
+  if (voice_options > 1) return fail(QStringLiteral("choose one of --speaker, --design, --clone, --prompt"));
+  if (!o.save_prompt.isEmpty() && o.clone.isEmpty()) return fail(QStringLiteral("--save-prompt needs --clone"));
+  if (parser.isSet(ref_text) && o.clone.isEmpty()) return fail(QStringLiteral("--ref-text needs --clone"));
+
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) return fail(QStringLiteral("cannot silence the log"));
+  return QCoro::waitFor(run(o));
+}

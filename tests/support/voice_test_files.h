@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+
+namespace ondrel::test {
+
+// Writes a plain PCM WAV (format tag 1) holding a quiet tone, for voice
+// library tests that need sizes and lengths the committed fixtures lack.
+struct PcmWavSpec {
+  double seconds = 4.0;
+  int rate_hz = 16000;
+  int channels = 1;
+  int bits = 16;  // 8 or 16
+};
+
+inline void put_le(QByteArray &out, quint32 value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+inline QString write_pcm_wav(const QString &path, double seconds, int rate_hz = 16000, int channels = 1, int bits = 16) {
+  const PcmWavSpec spec{seconds, rate_hz, channels, bits};
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  const int width = spec.bits / 8;
+  const qint64 frames = static_cast<qint64>(std::llround(spec.seconds * spec.rate_hz));
+  const qint64 data_bytes = frames * spec.channels * width;
+  QByteArray header("RIFF");
+  put_le(header, static_cast<quint32>(36 + data_bytes), 4);
+  header.append("WAVEfmt ");
+  put_le(header, 16, 4);
+  put_le(header, 1, 2);
+  put_le(header, spec.channels, 2);
+  put_le(header, spec.rate_hz, 4);
+  put_le(header, spec.rate_hz * spec.channels * width, 4);
+  put_le(header, spec.channels * width, 2);
+  put_le(header, spec.bits, 2);
+  header.append("data");
+  put_le(header, static_cast<quint32>(data_bytes), 4);
+
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error(("cannot write " + path).toStdString());
+  file.write(header);
+  // One second of tone, repeated: cheap even for files of tens of megabytes.
+  QByteArray second;
+  const qint64 frames_per_block = std::min<qint64>(frames, spec.rate_hz);
+  for (qint64 i = 0; i < frames_per_block; ++i) {
+    const double sample = 0.2 * std::sin(2.0 * M_PI * 220.0 * static_cast<double>(i) / spec.rate_hz);
+    for (int c = 0; c < spec.channels; ++c) {
+      if (width == 1) {
+        second.append(static_cast<char>(static_cast<quint8>(128 + std::lround(sample * 127))));
+      } else {
+        put_le(second, static_cast<quint16>(static_cast<qint16>(std::lround(sample * 32767))), 2);
+      }
+    }
+  }
+  qint64 remaining = data_bytes;
+  while (remaining > 0 && !second.isEmpty()) {
+    const qint64 chunk = std::min<qint64>(remaining, second.size());
+    file.write(second.constData(), chunk);
+    remaining -= chunk;
+  }
+  return path;
+}
+
+// Stand-in for a saved voice clone prompt: the library only looks at whether
+// "embedding.pt" exists, never at its contents.
+inline QString write_placeholder_embedding(const QString &path) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error(("cannot write " + path).toStdString());
+  file.write("placeholder voice clone prompt");
+  return path;
+}
+
+inline QString write_text(const QString &path, const QByteArray &text) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error(("cannot write " + path).toStdString());
+  file.write(text);
+  return path;
+}
+
+#ifdef ONDREL_TEST_FIXTURES
+inline QString voice_fixture(const QString &name) { return QDir(QStringLiteral(ONDREL_TEST_FIXTURES "/voices")).filePath(name); }
+
+inline QString copy_fixture(const QString &name, const QString &target_path) {
+  QDir().mkpath(QFileInfo(target_path).absolutePath());
+  QFile::remove(target_path);
+  if (!QFile::copy(voice_fixture(name), target_path)) throw std::runtime_error(("cannot copy " + name).toStdString());
+  return target_path;
+}
+#endif
+
+}  // namespace ondrel::test
