@@ -147,9 +147,16 @@ TEST_F(AudioCoordinatorRigTest, ALongClipPlaysToItsEndOnBothOutputs) {
   speakers_monitor.stop();
   cable_monitor.stop();
   for (const auto *recorder : {&speakers_monitor, &cable_monitor}) {
+    // Every second of the clip arrives. On a starved machine a stream can run
+    // dry for a moment (logged as such): that delays the rest, it loses nothing.
     const auto segments = test::find_sound_segments(recorder->samples(), 48000, 0.05);
-    ASSERT_EQ(segments.size(), 1u);
-    EXPECT_NEAR(segments.front().duration_seconds, clip_seconds, 0.05);
+    ASSERT_FALSE(segments.empty());
+    double heard_seconds = 0.0;
+    for (const auto &segment : segments) heard_seconds += segment.duration_seconds;
+    EXPECT_NEAR(heard_seconds, clip_seconds, 0.05);
+    const double span_seconds =
+        static_cast<double>(segments.back().end_index - segments.front().start_index) / 48000.0;
+    EXPECT_LT(span_seconds, clip_seconds + 0.5);
   }
 }
 

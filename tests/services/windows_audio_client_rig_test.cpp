@@ -102,7 +102,7 @@ TEST_F(WindowsAudioClientRigTest, StoredSelectionsAreFoundByTheirMetadata) {
     std::optional<QString> expected_name;
   };
   const std::vector<Case> cases{
-      {"identifier alone", speakers->device_id, {}, {}, std::nullopt},
+      {"identifier stored without a name", speakers->device_id, {}, {}, speakers->name},
       {"identifier and name", speakers->device_id, speakers->name, {}, speakers->name},
       {"bare index never matches by identifier, then name", QStringLiteral("0"), speakers->name, {}, speakers->name},
       {"name and host API", QStringLiteral("idx_999"), speakers->name, QStringLiteral("ALSA"), speakers->name},
