@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <algorithm>
 #include <cmath>
@@ -97,6 +98,96 @@ void BM_DualStreamStart(benchmark::State &state) {
   state.counters["first_sample_cable_ms"] = median(virtual_latency_ms);
 }
 BENCHMARK(BM_DualStreamStart)->Iterations(15)->Unit(benchmark::kMillisecond);
+
+// Calibration: two recorders on the same monitor should agree. Their
+// disagreement is the measurement's own error, to be read against the skew.
+void BM_RecorderAgreement(benchmark::State &state) {
+  if (!test::rig_available()) {
+    state.SkipWithError("the sound rig is not running (tests/rig/start_rig.sh)");
+    return;
+  }
+  AudioCoordinator coordinator(std::make_shared<AppSettings>());
+  if (!test::run(coordinator.start())) {
+    state.SkipWithError("the audio coordinator did not start");
+    return;
+  }
+  const auto speakers = find_by_name(coordinator.enumerate_all_devices().value(QStringLiteral("monitor")),
+                                     QStringLiteral("Rig Speakers"));
+  test::RigRecorder first(test::rig_speakers_sink() + QStringLiteral(".monitor"));
+  test::RigRecorder second(test::rig_speakers_sink() + QStringLiteral(".monitor"));
+  if (!speakers || !first.start() || !second.start()) {
+    state.SkipWithError("the rig's speakers could not be played and recorded");
+    return;
+  }
+  const QByteArray clip = test::make_wav(test::make_tone(1000.0, 0.25, 24000, 0.6), 24000);
+  std::vector<double> disagreement_ms;
+  for (auto _ : state) {
+    const size_t first_from = first.sample_count();
+    const size_t second_from = second.sample_count();
+    auto task = coordinator.monitor_service()->play_monitor_audio(clip, speakers);
+    state.PauseTiming();
+    test::process_events_until([&] { return task->is_finished(); }, std::chrono::seconds(5));
+    test::process_events_until([] { return false; }, std::chrono::milliseconds(250));
+    const auto a = test::find_onset(first.samples(), 0.05, first_from);
+    const auto b = test::find_onset(second.samples(), 0.05, second_from);
+    if (!a || !b) {
+      state.SkipWithError("the clip did not arrive");
+      break;
+    }
+    disagreement_ms.push_back(std::fabs(ms_between(first.time_of_sample(*a), second.time_of_sample(*b))));
+    state.ResumeTiming();
+  }
+  first.stop();
+  second.stop();
+  test::run(coordinator.stop());
+  if (disagreement_ms.empty()) return;
+  std::sort(disagreement_ms.begin(), disagreement_ms.end());
+  state.counters["disagreement_median_ms"] = disagreement_ms[disagreement_ms.size() / 2];
+  state.counters["disagreement_max_ms"] = disagreement_ms.back();
+}
+BENCHMARK(BM_RecorderAgreement)->Iterations(15)->Unit(benchmark::kMillisecond);
+
+long resident_kb() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const auto &line : status.readAll().split('\n')) {
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLong();
+  }
+  return 0;
+}
+
+// Memory over many clips: finished tasks and coordinations must be released.
+void BM_ManyDualStreamClipsMemory(benchmark::State &state) {
+  if (!test::rig_available()) {
+    state.SkipWithError("the sound rig is not running (tests/rig/start_rig.sh)");
+    return;
+  }
+  AudioCoordinator coordinator(std::make_shared<AppSettings>());
+  if (!test::run(coordinator.start())) {
+    state.SkipWithError("the audio coordinator did not start");
+    return;
+  }
+  const auto devices = coordinator.enumerate_all_devices();
+  const auto speakers = find_by_name(devices.value(QStringLiteral("monitor")), QStringLiteral("Rig Speakers"));
+  const auto cable = find_by_name(devices.value(QStringLiteral("virtual")), QStringLiteral("CABLE Input (Rig Virtual Cable)"));
+  const QByteArray clip = test::make_wav(test::make_tone(800.0, 0.01, 24000), 24000);
+  auto play_one = [&] {
+    const auto result = test::run(coordinator.play_dual_stream(clip, speakers, cable));
+    test::process_events_until([&] {
+      return (!result.monitor_task || result.monitor_task->is_finished()) &&
+             (!result.virtual_task || result.virtual_task->is_finished());
+    }, std::chrono::seconds(5));
+  };
+  for (int i = 0; i < 20; ++i) play_one();  // warm-up: pools and caches reach their size
+  test::process_events_until([] { return false; }, std::chrono::milliseconds(100));
+  const long before_kb = resident_kb();
+  for (auto _ : state) play_one();
+  test::process_events_until([] { return false; }, std::chrono::milliseconds(200));
+  state.counters["rss_growth_kb"] = static_cast<double>(resident_kb() - before_kb);
+  state.counters["active_coordinations"] = coordinator.active_coordination_count();
+  test::run(coordinator.stop());
+}
+BENCHMARK(BM_ManyDualStreamClipsMemory)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "services/audio_coordinator.h"
 
+#include <algorithm>
+
 #include <QStringList>
 
 #include "utils/logging.h"
@@ -344,6 +346,7 @@ QCoro::Task<QMap<QString, std::optional<QString>>> AudioCoordinator::start_strea
     co_return sessions;
   }
   speech_sample_rate_ = sample_rate;
+  streaming_frame_bytes_ = channels * sample_width;
   if (monitor_service_ && (co_await monitor_service_->health_check()).first) {
     sessions[QStringLiteral("monitor")] =
         monitor_service_->start_streaming_session(std::nullopt, sample_rate, channels, sample_width);
@@ -363,15 +366,25 @@ QMap<QString, bool> AudioCoordinator::play_audio_chunk(const QByteArray &audio_d
                               {QStringLiteral("virtual"), false},
                               {QStringLiteral("mic_mixed"), false}};
   try {
-    if (monitor_service_ && monitor_service_->is_streaming_active()) {
-      written[QStringLiteral("monitor")] = monitor_service_->play_audio_chunk(audio_data, is_final);
+    const bool to_monitor = monitor_service_ && monitor_service_->is_streaming_active();
+    const bool to_virtual = virtual_service_ && virtual_service_->is_streaming_active();
+    // Without microphone capture the virtual microphone gets the speech unmixed.
+    const QByteArray virtual_chunk = audio_data;
+    written[QStringLiteral("mic_mixed")] = to_virtual && virtual_chunk != audio_data;
+    // Each write blocks until its stream has room. Writing a whole chunk to one
+    // output while the other waits lets the other run dry, so the two are fed
+    // in turns of about 20 ms.
+    const qsizetype frame_bytes = std::max(1, streaming_frame_bytes_);
+    const qsizetype piece = std::max<qsizetype>(frame_bytes, (speech_sample_rate_.value_or(24000) / 50) * frame_bytes);
+    bool monitor_ok = to_monitor;
+    bool virtual_ok = to_virtual;
+    for (qsizetype offset = 0; offset < audio_data.size(); offset += piece) {
+      const bool last = offset + piece >= audio_data.size();
+      if (monitor_ok) monitor_ok = monitor_service_->play_audio_chunk(audio_data.mid(offset, piece), is_final && last);
+      if (virtual_ok) virtual_ok = virtual_service_->play_audio_chunk(virtual_chunk.mid(offset, piece), is_final && last);
     }
-    if (virtual_service_ && virtual_service_->is_streaming_active()) {
-      // Without microphone capture the virtual microphone gets the speech unmixed.
-      const QByteArray virtual_chunk = audio_data;
-      written[QStringLiteral("mic_mixed")] = virtual_chunk != audio_data;
-      written[QStringLiteral("virtual")] = virtual_service_->play_audio_chunk(virtual_chunk, is_final);
-    }
+    written[QStringLiteral("monitor")] = monitor_ok;
+    written[QStringLiteral("virtual")] = virtual_ok;
   } catch (const std::exception &e) {
     logger()->error("Failed to play streaming chunk: {}", e.what());
   }

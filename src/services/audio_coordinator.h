@@ -114,6 +114,7 @@ class AudioCoordinator : public BaseService {
   PlaybackCompleteCallback playback_complete_callback_;
   bool initialized_ = false;
   std::optional<int> speech_sample_rate_;
+  int streaming_frame_bytes_ = 2;
 };
 
 }  // namespace ondrel

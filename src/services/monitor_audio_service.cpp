@@ -124,7 +124,16 @@ void run_monitor_worker(const std::shared_ptr<MonitorPlaybackTask> &task, const 
       }
     }
     const double duration = clip.duration_seconds();
-    logger->info("Monitor clip: {} bytes, {:.2f} s", pcm.size(), duration);
+    int peak = 0;
+    if (clip.bits_per_sample == 16) {
+      const auto *samples = reinterpret_cast<const unsigned char *>(pcm.constData());
+      for (qsizetype i = 0; i + 1 < std::min<qsizetype>(pcm.size(), 4096); i += 2) {
+        peak = std::max(peak, std::abs(static_cast<int>(static_cast<qint16>(samples[i] | (samples[i + 1] << 8)))));
+      }
+    }
+    logger->info("Monitor clip: {} bytes, {:.2f} s, peak of first block {:.1f}%", pcm.size(), duration,
+                 peak * 100.0 / 32768.0);
+    if (clip.bits_per_sample == 16 && peak == 0) logger->warn("Audio data has ZERO peak volume - audio may be silent!");
 
     settle_gate(true);
     const int frame_bytes = clip.bytes_per_frame();
@@ -153,6 +162,10 @@ void run_monitor_worker(const std::shared_ptr<MonitorPlaybackTask> &task, const 
       }
     }
     if (task->status() == PlaybackStatus::PLAYING) stream->drain();
+    if (stream->underflow_count() > 0) {
+      logger->warn("Monitor playback {} ran dry {} time(s): the machine may be too busy", task->playback_id,
+                   stream->underflow_count());
+    }
     stream->close();  // plays out what is buffered
     if (task->mark_completed()) logger->info("Monitor audio playback completed for {}", task->playback_id);
   } catch (const OndrelError &e) {

@@ -134,6 +134,10 @@ void run_virtual_worker(const std::shared_ptr<VirtualPlaybackTask> &task, const 
       }
     }
     if (task->status() == PlaybackStatus::PLAYING) stream->drain();
+    if (stream->underflow_count() > 0) {
+      logger->warn("Virtual microphone playback {} ran dry {} time(s): the machine may be too busy", task->playback_id,
+                   stream->underflow_count());
+    }
     stream->close();
     if (task->mark_completed()) logger->info("Virtual microphone playback completed for {}", task->playback_id);
   } catch (const OndrelError &e) {

@@ -1,6 +1,9 @@
 // Clips that cannot be played are refused with a clear reason, never played as noise.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "services/audio_clip.h"
 #include "support/test_wav.h"
 
@@ -88,6 +91,32 @@ TEST(WavClip, VolumeScalesEachDepthWithinItsRange) {
   }
   const QByteArray same("\x12\x34", 2);
   EXPECT_EQ(scale_pcm_volume(same, 16, 1.0), same);
+}
+
+}  // namespace
+}  // namespace ondrel
+
+namespace ondrel {
+namespace {
+
+TEST(StartGate, ReleasesWaitersWhenEveryOutputHasArrivedOrWithdrawn) {
+  StartGate gate(2);
+  std::atomic<bool> released{false};
+  std::thread waiter([&] {
+    gate.arrive_and_wait(std::chrono::seconds(10));
+    released = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(released);
+  gate.withdraw();  // the other output failed before opening its stream
+  waiter.join();
+  EXPECT_TRUE(released);
+
+  // A worker never waits longer than the limit for a partner that does not come.
+  StartGate lonely(2);
+  const auto started = std::chrono::steady_clock::now();
+  lonely.arrive_and_wait(std::chrono::milliseconds(100));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
 }  // namespace

@@ -99,6 +99,25 @@ TEST_F(PlaybackServicesRigTest, AVirtualClipWithoutADeviceFailsInsteadOfPlayingO
   EXPECT_FALSE(test::find_onset(speakers_monitor.samples(), 0.01));
 }
 
+TEST_F(PlaybackServicesRigTest, WithoutAChosenDeviceTheSystemDefaultOutputPlays) {
+  // The rig's default sink is its speakers: what the user set up as the system default.
+  test::RigRecorder speakers_monitor(test::rig_speakers_sink() + QStringLiteral(".monitor"));
+  ASSERT_TRUE(speakers_monitor.start());
+  ASSERT_FALSE(monitor_.current_monitor_device());
+  auto task = monitor_.play_monitor_audio(test::make_wav(test::make_tone(523.0, 0.4, 24000), 24000));
+  ASSERT_TRUE(task);
+  EXPECT_FALSE(task->device.has_value());
+  ASSERT_TRUE(wait_finished(task, std::chrono::seconds(5)));
+  EXPECT_EQ(task->status(), PlaybackStatus::COMPLETED) << task->error_message().toStdString();
+  test::process_events_until([] { return false; }, std::chrono::milliseconds(300));
+  speakers_monitor.stop();
+  const auto segments = test::find_sound_segments(speakers_monitor.samples(), 48000, 0.05);
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_NEAR(segments.front().duration_seconds, 0.4, 0.03);
+  EXPECT_NEAR(segments.front().frequency_hz, 523.0, 6.0);
+  EXPECT_TRUE(monitor_.get_health().value(QStringLiteral("default_device_available")).toBool());
+}
+
 TEST_F(PlaybackServicesRigTest, StoppingAPlayingClipEndsItWithinTwoSecondsWithoutACallback) {
   int callbacks = 0;
   monitor_.set_playback_complete_callback([&](const QString &) { ++callbacks; });
@@ -133,7 +152,11 @@ TEST_F(PlaybackServicesRigTest, VolumeScalesWhatTheSpeakersReceive) {
 TEST_F(PlaybackServicesRigTest, ManyClipsLeaveNothingBehind) {
   const QByteArray clip = test::make_wav(test::make_tone(440.0, 0.02, 24000), 24000);
   int completed = 0;
-  monitor_.set_playback_complete_callback([&](const QString &) { ++completed; });
+  bool on_gui_thread = true;
+  monitor_.set_playback_complete_callback([&](const QString &) {
+    on_gui_thread = on_gui_thread && QThread::currentThread() == qApp->thread();
+    ++completed;
+  });
   constexpr int kClips = 60;
   for (int i = 0; i < kClips; ++i) {
     auto task = monitor_.play_monitor_audio(clip, speakers_);
@@ -141,6 +164,7 @@ TEST_F(PlaybackServicesRigTest, ManyClipsLeaveNothingBehind) {
     ASSERT_TRUE(wait_finished(task, std::chrono::seconds(5)));
   }
   EXPECT_TRUE(test::process_events_until([&] { return completed == kClips; }));
+  EXPECT_TRUE(on_gui_thread);
   EXPECT_EQ(monitor_.active_task_count(), 0);
   EXPECT_EQ(PortAudioSession::instance().open_stream_count(), 0);
 }

@@ -45,6 +45,43 @@ TEST_F(WindowsAudioClientRigTest, EverySoundServerEndpointIsItsOwnOneWayDevice) 
   EXPECT_TRUE(client_->validate_device_availability(*speakers).first);
 }
 
+TEST_F(WindowsAudioClientRigTest, AvailabilityIsCheckedAgainstTheLiveDeviceList) {
+  const auto devices = client_->enumerate_audio_devices(true);
+  const auto speakers = find_by_name(devices, QStringLiteral("Rig Speakers"));
+  const auto microphone = find_by_name(devices, QStringLiteral("Rig Microphone"));
+  ASSERT_TRUE(speakers && microphone);
+  struct Case {
+    const char *what;
+    AudioDevice device;
+    bool available;
+    QString message;
+  };
+  const std::vector<Case> cases{
+      {"listed output", *speakers, true, {}},
+      {"listed input", *microphone, true, {}},
+      {"bare index", AudioDevice(QStringLiteral("0"), speakers->name, DeviceType::OUTPUT), false,
+       QStringLiteral("Invalid device ID format")},
+      {"gone", AudioDevice(QStringLiteral("idx_999"), speakers->name, DeviceType::OUTPUT), false,
+       QStringLiteral("Device no longer exists in system")},
+      {"index reassigned", AudioDevice(speakers->device_id, QStringLiteral("USB Headset"), DeviceType::OUTPUT), false,
+       QStringLiteral("Device name mismatch - device may have been reassigned")},
+      {"output used as input", AudioDevice(speakers->device_id, speakers->name, DeviceType::INPUT), false,
+       QStringLiteral("Device no longer supports input")},
+  };
+  for (const auto &c : cases) {
+    const auto [available, message] = client_->validate_device_availability(c.device);
+    EXPECT_EQ(available, c.available) << c.what;
+    EXPECT_EQ(message, c.message) << c.what;
+  }
+  // The cable is a playback endpoint here: as a virtual microphone record it has no input side.
+  const auto cable = find_by_name(devices, QStringLiteral("CABLE Input (Rig Virtual Cable)"));
+  ASSERT_TRUE(cable);
+  const auto as_virtual = AudioDevice::create_virtual_device(cable->device_id, cable->name);
+  EXPECT_EQ(client_->validate_virtual_device_availability(*speakers).second, QStringLiteral("Device is not a virtual device"));
+  EXPECT_EQ(client_->validate_virtual_device_availability(as_virtual).second,
+            QStringLiteral("Virtual device does not support input channels"));
+}
+
 TEST_F(WindowsAudioClientRigTest, AListingWithinFiveSecondsComesFromTheCache) {
   const auto first = client_->enumerate_audio_devices(true);
   EXPECT_GT(client_->device_queries_in_last_listing(), 0);
@@ -65,7 +102,7 @@ TEST_F(WindowsAudioClientRigTest, StoredSelectionsAreFoundByTheirMetadata) {
     std::optional<QString> expected_name;
   };
   const std::vector<Case> cases{
-      {"identifier alone (stored without a name) is taken as it is", speakers->device_id, {}, {}, speakers->name},
+      {"identifier stored without a name", speakers->device_id, {}, {}, speakers->name},
       {"identifier and name", speakers->device_id, speakers->name, {}, speakers->name},
       {"bare index never matches by identifier, then name", QStringLiteral("0"), speakers->name, {}, speakers->name},
       {"name and host API", QStringLiteral("idx_999"), speakers->name, QStringLiteral("ALSA"), speakers->name},

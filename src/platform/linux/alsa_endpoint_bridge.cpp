@@ -1,6 +1,8 @@
 #include "platform/linux/alsa_endpoint_bridge.h"
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include "platform/linux/pulse_endpoint_lister.h"
@@ -55,7 +58,15 @@ QString quoted(const QString &text) {
 }  // namespace
 
 AlsaEndpointBridge::AlsaEndpointBridge()
-    : definitions_path_(runtime_folder() + QStringLiteral("/alsa-endpoints-%1.conf").arg(getpid())) {}
+    : definitions_path_(runtime_folder() + QStringLiteral("/alsa-endpoints-%1.conf").arg(getpid())) {
+  // Files left by processes that ended without cleaning up.
+  QDir folder(QFileInfo(definitions_path_).absolutePath());
+  for (const QString &name : folder.entryList({QStringLiteral("alsa-endpoints-*.conf")}, QDir::Files)) {
+    bool ok = false;
+    const pid_t pid = name.section(QLatin1Char('-'), 2).section(QLatin1Char('.'), 0, 0).toInt(&ok);
+    if (ok && pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH) folder.remove(name);
+  }
+}
 
 AlsaEndpointBridge::~AlsaEndpointBridge() { QFile::remove(definitions_path_); }
 
@@ -123,6 +134,10 @@ std::vector<SoundServerEndpoint> AlsaEndpointBridge::expose_endpoints() {
 void AlsaEndpointBridge::install_search_path() {
   if (search_path_installed_) return;
   QByteArray current = qgetenv("ALSA_CONFIG_PATH");
+  if (current.split(':').contains(definitions_path_.toLocal8Bit())) {
+    search_path_installed_ = true;
+    return;
+  }
   if (current.isEmpty()) {
     const char *top = "/usr/share/alsa";
     if (auto topdir = find_symbol<const char *(*)()>("snd_config_topdir")) top = topdir();

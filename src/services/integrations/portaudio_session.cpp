@@ -2,6 +2,8 @@
 
 #include <portaudio.h>
 
+#include <algorithm>
+
 #include "platform/audio_endpoint_bridge.h"
 #include "utils/logging.h"
 
@@ -21,8 +23,11 @@ int bytes_per_sample_for_format(unsigned long sample_format) {
   }
 }
 
-PortAudioOutputStream::PortAudioOutputStream(void *stream, int channels, int bytes_per_sample)
-    : stream_(stream), channels_(channels), bytes_per_sample_(bytes_per_sample) {}
+PortAudioOutputStream::PortAudioOutputStream(void *stream, int channels, int bytes_per_sample, double sample_rate_hz)
+    : stream_(stream), channels_(channels), bytes_per_sample_(bytes_per_sample), sample_rate_hz_(sample_rate_hz) {
+  // Right after start nothing is queued: the room available is the whole buffer.
+  capacity_frames_ = Pa_GetStreamWriteAvailable(stream_);
+}
 
 PortAudioOutputStream::~PortAudioOutputStream() { close(); }
 
@@ -31,6 +36,7 @@ void PortAudioOutputStream::write(const char *bytes, qsizetype size) {
   const unsigned long frames = static_cast<unsigned long>(size / bytes_per_frame());
   if (frames == 0) return;
   const PaError error = Pa_WriteStream(stream_, bytes, frames);
+  if (error == paOutputUnderflowed) ++underflows_;
   if (error != paNoError && error != paOutputUnderflowed) {
     throw PortAudioError(error, QString::fromUtf8(Pa_GetErrorText(error)));
   }
@@ -38,12 +44,17 @@ void PortAudioOutputStream::write(const char *bytes, qsizetype size) {
 
 void PortAudioOutputStream::drain() {
   if (!stream_) return;
-  // Stopping a blocking ALSA stream can drop what is still buffered: wait
-  // until the buffered audio has been played first.
-  const PaStreamInfo *info = Pa_GetStreamInfo(stream_);
-  const double latency_seconds = info ? info->outputLatency : 0.0;
-  if (latency_seconds > 0.0 && latency_seconds < 2.0) {
-    Pa_Sleep(static_cast<long>(latency_seconds * 1000.0) + 20);
+  // Stopping a blocking ALSA stream through the sound server can cut what is
+  // still buffered, and the reported latency is shorter than the buffer: wait
+  // until the buffer has room for everything again, i.e. all was played.
+  if (capacity_frames_ <= 0 || sample_rate_hz_ <= 0) return;
+  const double limit_seconds = 1.5 * capacity_frames_ / sample_rate_hz_ + 0.1;
+  const PaTime started = Pa_GetStreamTime(stream_);
+  for (int i = 0; i < 1000; ++i) {
+    const long available = Pa_GetStreamWriteAvailable(stream_);
+    if (available < 0 || available >= capacity_frames_) break;
+    if (Pa_GetStreamTime(stream_) - started > limit_seconds) break;
+    Pa_Sleep(5);
   }
 }
 
@@ -61,8 +72,11 @@ void PortAudioOutputStream::close() {
 }
 
 PortAudioSession &PortAudioSession::instance() {
-  static PortAudioSession session;
-  return session;
+  // Never destroyed: playback workers may still be closing their streams while
+  // the process exits, and must not find the session gone. A definitions file
+  // left behind is removed by the next start (its process is no longer alive).
+  static auto *session = new PortAudioSession();
+  return *session;
 }
 
 PortAudioSession::PortAudioSession() : bridge_(create_audio_endpoint_bridge()) {}
@@ -237,7 +251,11 @@ std::unique_ptr<PortAudioOutputStream> PortAudioSession::open_output_stream(int 
   parameters.device = device_index;
   parameters.channelCount = channels;
   parameters.sampleFormat = sample_format;
-  parameters.suggestedLatency = devices_[static_cast<size_t>(device_index)].default_low_output_latency;
+  // The device's "low" latency (under 10 ms through the sound server) leaves a
+  // blocking writer no slack: one late wake-up on a busy machine and the
+  // speech stutters. Speech is not that latency-sensitive; 200 ms of buffer is.
+  parameters.suggestedLatency =
+      std::max(devices_[static_cast<size_t>(device_index)].default_low_output_latency, kOutputBufferSeconds);
   PaStream *stream = nullptr;
   PaError error = Pa_OpenStream(&stream, nullptr, &parameters, sample_rate, frames_per_buffer, paClipOff, nullptr,
                                 nullptr);
@@ -251,7 +269,8 @@ std::unique_ptr<PortAudioOutputStream> PortAudioSession::open_output_stream(int 
                                     .arg(error));
   }
   ++open_streams_;
-  return std::make_unique<PortAudioOutputStream>(stream, channels, bytes_per_sample_for_format(sample_format));
+  return std::make_unique<PortAudioOutputStream>(stream, channels, bytes_per_sample_for_format(sample_format),
+                                                 sample_rate);
 }
 
 int PortAudioSession::is_format_supported(int device_index, int channels, unsigned long sample_format,

@@ -15,6 +15,9 @@ namespace ondrel {
 
 class AudioEndpointBridge;
 
+// How much audio an output stream buffers ahead of what is heard.
+inline constexpr double kOutputBufferSeconds = 0.2;
+
 // A failure reported by the audio library, with its numeric error code.
 class PortAudioError : public std::runtime_error {
  public:
@@ -36,7 +39,7 @@ struct HostApiRecord {
 // the stream and tells the session that one stream fewer is open.
 class PortAudioOutputStream {
  public:
-  PortAudioOutputStream(void *stream, int channels, int bytes_per_sample);
+  PortAudioOutputStream(void *stream, int channels, int bytes_per_sample, double sample_rate_hz);
   ~PortAudioOutputStream();
   PortAudioOutputStream(const PortAudioOutputStream &) = delete;
   PortAudioOutputStream &operator=(const PortAudioOutputStream &) = delete;
@@ -49,8 +52,13 @@ class PortAudioOutputStream {
   void close();
   int channels() const { return channels_; }
   int bytes_per_frame() const { return channels_ * bytes_per_sample_; }
+  // Times the stream ran dry before a write (heard as a short gap).
+  int underflow_count() const { return underflows_; }
 
  private:
+  int underflows_ = 0;
+  double sample_rate_hz_ = 0.0;
+  long capacity_frames_ = 0;
   void *stream_;
   int channels_;
   int bytes_per_sample_;
