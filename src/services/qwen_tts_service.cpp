@@ -184,6 +184,15 @@ QCoro::Task<QwenTTSResponse> QwenTTSService::generate_optimized_voice(QString te
 }
 
 QCoro::Task<QwenTTSResponse> QwenTTSService::generate(QwenTTSRequest request) {
+  QString voice = request.speaker;
+  if (!request.voice_clone_prompt.empty()) voice = QStringLiteral("a saved voice prompt");
+  else if (!request.checkpoint_path.isEmpty()) voice = request.checkpoint_path + QStringLiteral(" / ") + request.speaker;
+  else if (request.model_type == QwenModelType::VOICE_DESIGN) voice = QStringLiteral("a described voice");
+  else if (request.model_type == QwenModelType::BASE)
+    voice = request.x_vector_only_mode ? QStringLiteral("a recording (speaker embedding only)")
+                                       : QStringLiteral("a recording with its transcript");
+  logger()->info("Generation: {} with {}, instruction {}", display_name(request.model_type), voice,
+                 request.instruct.isEmpty() ? QStringLiteral("none") : QStringLiteral("given"));
   if (request.streaming) co_return co_await _generate_streaming(std::move(request));
   co_return co_await _generate_batch(std::move(request));
 }
