@@ -348,7 +348,7 @@ void OndrelApp::_on_voice_changed(const QString &voice_name) {
           if (!manager) co_return false;
           co_return co_await manager->update_voice_selection(selection);
         },
-        [this](bool saved) { logger_->info("Voice selection saved: {}", saved); });
+        [logger = logger_](bool saved) { logger->info("Voice selection saved: {}", saved); });
   }
 }
 
