@@ -305,6 +305,19 @@ void QwenTTSService::_notify_cancelled() {
   if (on_cancelled_) on_cancelled_();
 }
 
+QCoro::Task<std::optional<QString>> QwenTTSService::_load_model_for(QwenModelType kind, QString checkpoint_path,
+                                                                    QString source) {
+  generation_state_ = GenerationState::LOADING_MODEL;
+  if (on_model_loading_) on_model_loading_(QStringLiteral("Loading %1...").arg(source));
+  const auto [loaded, load_error] = co_await registry_->ensure_model_loaded(kind, false, checkpoint_path);
+  if (loaded) co_return std::nullopt;
+  ++failed_requests_;
+  generation_state_ = GenerationState::ERROR;
+  const QString failure = QStringLiteral("Failed to load model: %1").arg(load_error);
+  if (on_failed_) on_failed_(failure);
+  co_return failure;
+}
+
 QCoro::Task<QwenTTSResponse> QwenTTSService::_generate_batch(QwenTTSRequest request) {
   ++total_requests_;
   generation_state_ = GenerationState::IDLE;
@@ -315,16 +328,9 @@ QCoro::Task<QwenTTSResponse> QwenTTSService::_generate_batch(QwenTTSRequest requ
   QString error_text, error_type;
   try {
     auto permit = co_await semaphore_->acquire();
-    generation_state_ = GenerationState::LOADING_MODEL;
     const QString source = _load_source(request);
-    if (on_model_loading_) on_model_loading_(QStringLiteral("Loading %1...").arg(source));
-    const auto [loaded, load_error] =
-        co_await registry_->ensure_model_loaded(request.model_type, false, request.checkpoint_path);
-    if (!loaded) {
-      ++failed_requests_;
-      generation_state_ = GenerationState::ERROR;
-      response.error_message = QStringLiteral("Failed to load model: %1").arg(load_error);
-      if (on_failed_) on_failed_(response.error_message);
+    if (auto failure = co_await _load_model_for(request.model_type, request.checkpoint_path, source)) {
+      response.error_message = *failure;
       co_return response;
     }
     if (on_model_ready_) on_model_ready_(display_name(request.model_type));
@@ -382,16 +388,9 @@ QCoro::Task<QwenTTSResponse> QwenTTSService::_generate_streaming(QwenTTSRequest 
   bool cancelled = false;
   try {
     auto permit = co_await semaphore_->acquire();
-    generation_state_ = GenerationState::LOADING_MODEL;
     const QString source = _load_source(request);
-    if (on_model_loading_) on_model_loading_(QStringLiteral("Loading %1...").arg(source));
-    const auto [loaded, load_error] =
-        co_await registry_->ensure_model_loaded(request.model_type, false, request.checkpoint_path);
-    if (!loaded) {
-      ++failed_requests_;
-      generation_state_ = GenerationState::ERROR;
-      response.error_message = QStringLiteral("Failed to load model: %1").arg(load_error);
-      if (on_failed_) on_failed_(response.error_message);
+    if (auto failure = co_await _load_model_for(request.model_type, request.checkpoint_path, source)) {
+      response.error_message = *failure;
       co_return response;
     }
     if (on_model_ready_) on_model_ready_(source);

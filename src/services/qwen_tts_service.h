@@ -137,6 +137,9 @@ class QwenTTSService : public BaseService {
   void _on_model_progress(const ModelLoadProgress &progress);
   void _notify_cancelled();
   static QString _load_source(const QwenTTSRequest &request);
+  // Makes |kind| the loaded model; on failure counts and reports the request
+  // as failed and returns the text it reported.
+  QCoro::Task<std::optional<QString>> _load_model_for(QwenModelType kind, QString checkpoint_path, QString source);
   static QString _instruction_for(const QString &instruct, const QString &emotion_preset);
 
   std::unique_ptr<ModelRegistry> registry_;
