@@ -404,6 +404,13 @@ std::shared_ptr<MonitorPlaybackTask> MonitorAudioService::task(const QString &ta
   return it == active_tasks_.end() ? nullptr : it->second;
 }
 
+std::vector<std::shared_ptr<MonitorPlaybackTask>> MonitorAudioService::active_tasks() const {
+  std::vector<std::shared_ptr<MonitorPlaybackTask>> tasks;
+  for (const auto &[id, task] : active_tasks_) tasks.push_back(task);
+  std::sort(tasks.begin(), tasks.end(), [](const auto &a, const auto &b) { return a->start_time() < b->start_time(); });
+  return tasks;
+}
+
 bool MonitorAudioService::stop_monitor_playback(const QString &task_id) {
   const auto it = active_tasks_.find(task_id);
   if (it == active_tasks_.end()) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <QByteArray>
 #include <QList>
@@ -86,6 +87,8 @@ class MonitorAudioService : public BaseService {
   bool is_initialized() const { return initialized_; }
   int active_task_count() const { return static_cast<int>(active_tasks_.size()); }
   std::shared_ptr<MonitorPlaybackTask> task(const QString &task_id) const;
+  // Clips still playing, oldest first.
+  std::vector<std::shared_ptr<MonitorPlaybackTask>> active_tasks() const;
 
  Q_SIGNALS:
   void playback_completed(const QString &task_id);

@@ -379,6 +379,13 @@ std::shared_ptr<VirtualPlaybackTask> VirtualMicrophoneService::task(const QStrin
   return it == active_tasks_.end() ? nullptr : it->second;
 }
 
+std::vector<std::shared_ptr<VirtualPlaybackTask>> VirtualMicrophoneService::active_tasks() const {
+  std::vector<std::shared_ptr<VirtualPlaybackTask>> tasks;
+  for (const auto &[id, task] : active_tasks_) tasks.push_back(task);
+  std::sort(tasks.begin(), tasks.end(), [](const auto &a, const auto &b) { return a->start_time() < b->start_time(); });
+  return tasks;
+}
+
 bool VirtualMicrophoneService::stop_virtual_playback(const QString &task_id) {
   const auto it = active_tasks_.find(task_id);
   if (it == active_tasks_.end()) {

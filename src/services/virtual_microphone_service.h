@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <QByteArray>
 #include <QList>
@@ -85,6 +86,8 @@ class VirtualMicrophoneService : public BaseService {
   bool is_initialized() const { return initialized_; }
   int active_task_count() const { return static_cast<int>(active_tasks_.size()); }
   std::shared_ptr<VirtualPlaybackTask> task(const QString &task_id) const;
+  // Clips still playing, oldest first.
+  std::vector<std::shared_ptr<VirtualPlaybackTask>> active_tasks() const;
 
  Q_SIGNALS:
   void playback_completed(const QString &task_id);
