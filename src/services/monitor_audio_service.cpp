@@ -203,11 +203,7 @@ MonitorAudioService::MonitorAudioService(std::shared_ptr<AppSettings> settings, 
       gui_link_(std::make_shared<GuiThreadLink>(this)) {}
 
 MonitorAudioService::~MonitorAudioService() {
-  gui_link_->cut();
-  for (auto &[id, task] : active_tasks_) {
-    if (!task->is_finished()) task->set_status(PlaybackStatus::STOPPED);
-    if (task->start_gate) task->start_gate->open();
-  }
+  gui_link_->cut();  // the task table tells running workers to stop
 }
 
 QCoro::Task<bool> MonitorAudioService::start() {
@@ -242,9 +238,7 @@ QCoro::Task<bool> MonitorAudioService::start() {
 
 QCoro::Task<bool> MonitorAudioService::stop() {
   try {
-    std::vector<QString> ids;
-    for (const auto &[id, task] : active_tasks_) ids.push_back(id);
-    for (const auto &id : ids) stop_monitor_playback(id);
+    for (const auto &id : tasks_.ids()) stop_monitor_playback(id);
     stop_streaming_session();
     // A stream still in use keeps the audio library alive until it closes.
     if (audio_client_) audio_client_->close();
@@ -344,29 +338,16 @@ std::shared_ptr<MonitorPlaybackTask> MonitorAudioService::play_monitor_audio(con
       }
     }
     if (device) current_monitor_device_ = device;
-    ++task_counter_;
-    const QString task_id =
-        QStringLiteral("monitor_%1_%2").arg(task_counter_).arg(QDateTime::currentSecsSinceEpoch());
+    const QString task_id = tasks_.next_id(QStringLiteral("monitor"));
     auto task = std::make_shared<MonitorPlaybackTask>(task_id, audio_data, target, volume);
     task->start_gate = std::move(start_gate);
-    active_tasks_[task_id] = task;
     MonitorWorkerContext context{config_, backend_, audio_client_, gui_link_,
                                  [this](const QString &id, bool completed, const QString &error) {
                                    on_worker_finished(id, completed, error);
                                  }};
-    try {
-      std::thread worker([task, context] {
-        pthread_setname_np(pthread_self(), ("Monitor-" + task->playback_id.left(8)).toStdString().substr(0, 15).c_str());
-        run_monitor_worker(task, context);
-      });
-      worker.detach();
-    } catch (const std::exception &e) {
-      task->mark_failed(QStringLiteral("Failed to start thread: %1").arg(e.what()));
-      task->notify_worker_ended();
-      if (task->start_gate) task->start_gate->withdraw();
-      active_tasks_.erase(task_id);
+    if (!tasks_.launch(task, QStringLiteral("Monitor-") + task_id.left(8),
+                       [task, context] { run_monitor_worker(task, context); }))
       return task;
-    }
     logger()->info("Started monitor audio playback task {}", task_id);
     return task;
   } catch (const std::exception &e) {
@@ -376,52 +357,16 @@ std::shared_ptr<MonitorPlaybackTask> MonitorAudioService::play_monitor_audio(con
 }
 
 void MonitorAudioService::on_worker_finished(const QString &task_id, bool completed, const QString &error) {
-  // Finished tasks leave the map, so memory stays flat over any number of clips.
-  active_tasks_.erase(task_id);
+  tasks_.finish(task_id, completed, error);
   if (completed) {
-    if (complete_callback_) {
-      try {
-        complete_callback_(task_id);
-      } catch (const std::exception &e) {
-        logger()->error("Error in playback_complete callback: {}", e.what());
-      }
-    }
     Q_EMIT playback_completed(task_id);
   } else if (!error.isEmpty()) {
-    if (error_callback_) {
-      try {
-        error_callback_(task_id, error);
-      } catch (const std::exception &e) {
-        logger()->error("Error in playback_error callback: {}", e.what());
-      }
-    }
     Q_EMIT playback_failed(task_id, error);
   }
 }
 
-std::shared_ptr<MonitorPlaybackTask> MonitorAudioService::task(const QString &task_id) const {
-  const auto it = active_tasks_.find(task_id);
-  return it == active_tasks_.end() ? nullptr : it->second;
-}
-
-std::vector<std::shared_ptr<MonitorPlaybackTask>> MonitorAudioService::active_tasks() const {
-  std::vector<std::shared_ptr<MonitorPlaybackTask>> tasks;
-  for (const auto &[id, task] : active_tasks_) tasks.push_back(task);
-  std::sort(tasks.begin(), tasks.end(), [](const auto &a, const auto &b) { return a->start_time() < b->start_time(); });
-  return tasks;
-}
-
 bool MonitorAudioService::stop_monitor_playback(const QString &task_id) {
-  const auto it = active_tasks_.find(task_id);
-  if (it == active_tasks_.end()) {
-    logger()->warn("Task {} not found", task_id);
-    return false;
-  }
-  auto task = it->second;
-  if (!task->is_finished()) task->set_status(PlaybackStatus::STOPPED);
-  if (task->start_gate) task->start_gate->open();
-  task->wait_finished(std::chrono::milliseconds(2000));
-  active_tasks_.erase(task_id);
+  if (!tasks_.stop(task_id)) return false;
   logger()->info("Stopped monitor audio playback {}", task_id);
   return true;
 }
@@ -432,7 +377,7 @@ QVariantMap MonitorAudioService::get_health() {
   health[QStringLiteral("status")] = ondrel::to_string(status());
   health[QStringLiteral("initialized")] = initialized_;
   health[QStringLiteral("audio_library_available")] = true;
-  health[QStringLiteral("active_tasks")] = static_cast<int>(active_tasks_.size());
+  health[QStringLiteral("active_tasks")] = tasks_.size();
   health[QStringLiteral("current_device")] = current_monitor_device_ ? current_monitor_device_->name : QString();
   bool default_available = false;
   if (backend_ && backend_->has_instance()) {
@@ -459,8 +404,7 @@ std::optional<QString> MonitorAudioService::start_streaming_session(std::optiona
     const unsigned long sample_format = sample_width == 4 ? paFloat32 : paInt16;
     streaming_stream_ = session.open_output_stream(device_index, sample_format, channels, sample_rate,
                                                    static_cast<unsigned long>(config_.chunk_size));
-    ++task_counter_;
-    const QString session_id = QStringLiteral("stream_%1_%2").arg(task_counter_).arg(QDateTime::currentSecsSinceEpoch());
+    const QString session_id = tasks_.next_id(QStringLiteral("stream"));
     logger()->info("Started streaming session {}: {}ch, {}Hz, device={}", session_id, channels, sample_rate,
                    device_index);
     return session_id;

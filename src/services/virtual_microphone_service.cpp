@@ -208,11 +208,7 @@ VirtualMicrophoneService::VirtualMicrophoneService(std::shared_ptr<AppSettings> 
       gui_link_(std::make_shared<GuiThreadLink>(this)) {}
 
 VirtualMicrophoneService::~VirtualMicrophoneService() {
-  gui_link_->cut();
-  for (auto &[id, task] : active_tasks_) {
-    if (!task->is_finished()) task->set_status(PlaybackStatus::STOPPED);
-    if (task->start_gate) task->start_gate->open();
-  }
+  gui_link_->cut();  // the task table tells running workers to stop
 }
 
 QCoro::Task<bool> VirtualMicrophoneService::start() {
@@ -239,9 +235,7 @@ QCoro::Task<bool> VirtualMicrophoneService::start() {
 
 QCoro::Task<bool> VirtualMicrophoneService::stop() {
   try {
-    std::vector<QString> ids;
-    for (const auto &[id, task] : active_tasks_) ids.push_back(id);
-    for (const auto &id : ids) stop_virtual_playback(id);
+    for (const auto &id : tasks_.ids()) stop_virtual_playback(id);
     stop_streaming_session();
     if (backend_) backend_->terminate();
     initialized_ = false;
@@ -319,30 +313,16 @@ std::shared_ptr<VirtualPlaybackTask> VirtualMicrophoneService::play_virtual_micr
     return {};
   }
   try {
-    ++task_counter_;
-    const QString task_id =
-        QStringLiteral("virtual_mic_%1_%2").arg(task_counter_).arg(QDateTime::currentSecsSinceEpoch());
+    const QString task_id = tasks_.next_id(QStringLiteral("virtual_mic"));
     auto task = std::make_shared<VirtualPlaybackTask>(task_id, audio_data, device);
     task->start_gate = std::move(start_gate);
-    active_tasks_[task_id] = task;
     VirtualWorkerContext context{config_, backend_, gui_link_,
                                  [this](const QString &id, bool completed, const QString &error) {
                                    on_worker_finished(id, completed, error);
                                  }};
-    try {
-      std::thread worker([task, context] {
-        pthread_setname_np(pthread_self(),
-                           ("VirtualMic-" + task->playback_id.left(8)).toStdString().substr(0, 15).c_str());
-        run_virtual_worker(task, context);
-      });
-      worker.detach();
-    } catch (const std::exception &e) {
-      task->mark_failed(QStringLiteral("Failed to start thread: %1").arg(e.what()));
-      task->notify_worker_ended();
-      if (task->start_gate) task->start_gate->withdraw();
-      active_tasks_.erase(task_id);
+    if (!tasks_.launch(task, QStringLiteral("VirtualMic-") + task_id.left(8),
+                       [task, context] { run_virtual_worker(task, context); }))
       return task;
-    }
     logger()->info("Started virtual microphone playback task {}", task_id);
     return task;
   } catch (const std::exception &e) {
@@ -352,53 +332,16 @@ std::shared_ptr<VirtualPlaybackTask> VirtualMicrophoneService::play_virtual_micr
 }
 
 void VirtualMicrophoneService::on_worker_finished(const QString &task_id, bool completed, const QString &error) {
-  active_tasks_.erase(task_id);
+  tasks_.finish(task_id, completed, error);
   if (completed) {
-    if (complete_callback_) {
-      try {
-        complete_callback_(task_id);
-      } catch (const std::exception &e) {
-        logger()->error("Error in playback_complete callback: {}", e.what());
-      }
-    }
     Q_EMIT playback_completed(task_id);
   } else if (!error.isEmpty()) {
-    if (error_callback_) {
-      try {
-        error_callback_(task_id, error);
-      } catch (const std::exception &e) {
-        logger()->error("Error in playback_error callback: {}", e.what());
-      }
-    }
     Q_EMIT playback_failed(task_id, error);
   }
 }
 
-std::shared_ptr<VirtualPlaybackTask> VirtualMicrophoneService::task(const QString &task_id) const {
-  const auto it = active_tasks_.find(task_id);
-  return it == active_tasks_.end() ? nullptr : it->second;
-}
-
-std::vector<std::shared_ptr<VirtualPlaybackTask>> VirtualMicrophoneService::active_tasks() const {
-  std::vector<std::shared_ptr<VirtualPlaybackTask>> tasks;
-  for (const auto &[id, task] : active_tasks_) tasks.push_back(task);
-  std::sort(tasks.begin(), tasks.end(), [](const auto &a, const auto &b) { return a->start_time() < b->start_time(); });
-  return tasks;
-}
-
 bool VirtualMicrophoneService::stop_virtual_playback(const QString &task_id) {
-  const auto it = active_tasks_.find(task_id);
-  if (it == active_tasks_.end()) {
-    logger()->warn("Task {} not found", task_id);
-    return false;
-  }
-  auto task = it->second;
-  if (!task->is_finished()) task->set_status(PlaybackStatus::STOPPED);
-  if (task->start_gate) task->start_gate->open();
-  if (!task->wait_finished(std::chrono::milliseconds(2000))) {
-    logger()->warn("Thread for task {} did not finish gracefully", task_id);
-  }
-  active_tasks_.erase(task_id);
+  if (!tasks_.stop(task_id)) return false;
   logger()->info("Stopped virtual microphone playback {}", task_id);
   return true;
 }
@@ -409,7 +352,7 @@ QVariantMap VirtualMicrophoneService::get_health() {
   health[QStringLiteral("status")] = ondrel::to_string(status());
   health[QStringLiteral("initialized")] = initialized_;
   health[QStringLiteral("audio_library_available")] = true;
-  health[QStringLiteral("active_tasks")] = static_cast<int>(active_tasks_.size());
+  health[QStringLiteral("active_tasks")] = tasks_.size();
   health[QStringLiteral("default_device_available")] =
       config_.default_device_index >= 0 && validate_virtual_device(config_.default_device_index);
   return health;
@@ -440,9 +383,7 @@ std::optional<QString> VirtualMicrophoneService::start_streaming_session(std::op
     const unsigned long sample_format = sample_width == 4 ? paFloat32 : paInt16;
     streaming_stream_ = session.open_output_stream(device_index, sample_format, channels, sample_rate,
                                                    static_cast<unsigned long>(config_.chunk_size));
-    ++task_counter_;
-    const QString session_id =
-        QStringLiteral("vstream_%1_%2").arg(task_counter_).arg(QDateTime::currentSecsSinceEpoch());
+    const QString session_id = tasks_.next_id(QStringLiteral("vstream"));
     logger()->info("Started virtual mic streaming session {}: {}ch, {}Hz, device={}", session_id, channels,
                    sample_rate, device_index);
     return session_id;
