@@ -394,20 +394,15 @@ std::optional<QString> MonitorAudioService::start_streaming_session(std::optiona
     logger()->error("MonitorAudioService not initialized");
     return std::nullopt;
   }
-  std::lock_guard lock(streaming_mutex_);
   try {
-    streaming_stream_.reset();
     auto &session = backend_->pa_instance();
     const std::optional<AudioDevice> target = device ? device : current_monitor_device_;
-    const int device_index = target ? resolve_output_device_index(session, *target)
-                                    : config_.default_device_index.value_or(session.default_output_device());
-    const unsigned long sample_format = sample_width == 4 ? paFloat32 : paInt16;
-    streaming_stream_ = session.open_output_stream(device_index, sample_format, channels, sample_rate,
-                                                   static_cast<unsigned long>(config_.chunk_size));
-    const QString session_id = tasks_.next_id(QStringLiteral("stream"));
-    logger()->info("Started streaming session {}: {}ch, {}Hz, device={}", session_id, channels, sample_rate,
-                   device_index);
-    return session_id;
+    auto choose_device = [&]() -> std::optional<int> {
+      return target ? resolve_output_device_index(session, *target)
+                    : config_.default_device_index.value_or(session.default_output_device());
+    };
+    return streaming_.open(session, choose_device, sample_rate, channels, sample_width,
+                           static_cast<unsigned long>(config_.chunk_size), tasks_.next_id(QStringLiteral("stream")));
   } catch (const std::exception &e) {
     logger()->error("Failed to start streaming session: {}", e.what());
     return std::nullopt;
@@ -415,39 +410,11 @@ std::optional<QString> MonitorAudioService::start_streaming_session(std::optiona
 }
 
 bool MonitorAudioService::play_audio_chunk(const QByteArray &audio_data, bool is_final) {
-  std::lock_guard lock(streaming_mutex_);
-  if (!streaming_stream_) {
-    logger()->warn("No active streaming session");
-    return false;
-  }
-  try {
-    streaming_stream_->write(audio_data.constData(), audio_data.size());
-    if (is_final) logger()->debug("Final streaming chunk written");
-    return true;
-  } catch (const std::exception &e) {
-    logger()->error("Failed to play audio chunk: {}", e.what());
-    return false;
-  }
+  return streaming_.write(audio_data, is_final);
 }
 
-bool MonitorAudioService::stop_streaming_session() {
-  std::lock_guard lock(streaming_mutex_);
-  if (!streaming_stream_) return true;
-  try {
-    streaming_stream_->close();
-    streaming_stream_.reset();
-    logger()->info("Streaming session stopped");
-    return true;
-  } catch (const std::exception &e) {
-    logger()->error("Failed to stop streaming session: {}", e.what());
-    streaming_stream_.reset();
-    return false;
-  }
-}
+bool MonitorAudioService::stop_streaming_session() { return streaming_.stop(); }
 
-bool MonitorAudioService::is_streaming_active() {
-  std::lock_guard lock(streaming_mutex_);
-  return streaming_stream_ != nullptr;
-}
+bool MonitorAudioService::is_streaming_active() { return streaming_.is_active(); }
 
 }  // namespace ondrel

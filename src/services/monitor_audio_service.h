@@ -19,6 +19,7 @@
 #include "services/integrations/audio_backend.h"
 #include "services/integrations/windows_audio_client.h"
 #include "services/playback_task_table.h"
+#include "services/streaming_output.h"
 #include "utils/executor.h"
 
 namespace ondrel {
@@ -107,8 +108,11 @@ class MonitorAudioService : public BaseService {
   PlaybackTaskTable<MonitorPlaybackTask> tasks_{logger()};
   bool initialized_ = false;
   std::shared_ptr<GuiThreadLink> gui_link_;
-  std::mutex streaming_mutex_;
-  std::unique_ptr<PortAudioOutputStream> streaming_stream_;
+  StreamingOutput streaming_{logger(),
+                             {"Started streaming session {}: {}ch, {}Hz, device={}",
+                              "Failed to start streaming session: {}", "No active streaming session",
+                              "Final streaming chunk written", "Failed to play audio chunk: {}",
+                              "Streaming session stopped", "Failed to stop streaming session: {}"}};
 };
 
 }  // namespace ondrel

@@ -365,28 +365,17 @@ std::optional<QString> VirtualMicrophoneService::start_streaming_session(std::op
     logger()->error("VirtualMicrophoneService not initialized");
     return std::nullopt;
   }
-  std::lock_guard lock(streaming_mutex_);
   try {
-    streaming_stream_.reset();
     auto &session = backend_->pa_instance();
-    int device_index = -1;
-    if (device) {
-      device_index = resolve_output_device_index(session, *device);
-    } else if (const auto listed = enumerate_virtual_devices(); !listed.isEmpty()) {
-      device_index = listed.front().device_id.toInt();
-    } else if (config_.default_device_index >= 0) {
-      device_index = config_.default_device_index;
-    } else {
+    auto choose_device = [&]() -> std::optional<int> {
+      if (device) return resolve_output_device_index(session, *device);
+      if (const auto listed = enumerate_virtual_devices(); !listed.isEmpty()) return listed.front().device_id.toInt();
+      if (config_.default_device_index >= 0) return config_.default_device_index;
       logger()->warn("No virtual device available for streaming");
       return std::nullopt;
-    }
-    const unsigned long sample_format = sample_width == 4 ? paFloat32 : paInt16;
-    streaming_stream_ = session.open_output_stream(device_index, sample_format, channels, sample_rate,
-                                                   static_cast<unsigned long>(config_.chunk_size));
-    const QString session_id = tasks_.next_id(QStringLiteral("vstream"));
-    logger()->info("Started virtual mic streaming session {}: {}ch, {}Hz, device={}", session_id, channels,
-                   sample_rate, device_index);
-    return session_id;
+    };
+    return streaming_.open(session, choose_device, sample_rate, channels, sample_width,
+                           static_cast<unsigned long>(config_.chunk_size), tasks_.next_id(QStringLiteral("vstream")));
   } catch (const std::exception &e) {
     logger()->error("Failed to start virtual mic streaming session: {}", e.what());
     return std::nullopt;
@@ -394,39 +383,11 @@ std::optional<QString> VirtualMicrophoneService::start_streaming_session(std::op
 }
 
 bool VirtualMicrophoneService::play_audio_chunk(const QByteArray &audio_data, bool is_final) {
-  std::lock_guard lock(streaming_mutex_);
-  if (!streaming_stream_) {
-    logger()->warn("No active virtual mic streaming session");
-    return false;
-  }
-  try {
-    streaming_stream_->write(audio_data.constData(), audio_data.size());
-    if (is_final) logger()->debug("Final virtual mic chunk written");
-    return true;
-  } catch (const std::exception &e) {
-    logger()->error("Failed to stream audio chunk to virtual mic: {}", e.what());
-    return false;
-  }
+  return streaming_.write(audio_data, is_final);
 }
 
-bool VirtualMicrophoneService::stop_streaming_session() {
-  std::lock_guard lock(streaming_mutex_);
-  if (!streaming_stream_) return true;
-  try {
-    streaming_stream_->close();
-    streaming_stream_.reset();
-    logger()->info("Virtual mic streaming session stopped");
-    return true;
-  } catch (const std::exception &e) {
-    logger()->error("Failed to stop virtual mic streaming session: {}", e.what());
-    streaming_stream_.reset();
-    return false;
-  }
-}
+bool VirtualMicrophoneService::stop_streaming_session() { return streaming_.stop(); }
 
-bool VirtualMicrophoneService::is_streaming_active() {
-  std::lock_guard lock(streaming_mutex_);
-  return streaming_stream_ != nullptr;
-}
+bool VirtualMicrophoneService::is_streaming_active() { return streaming_.is_active(); }
 
 }  // namespace ondrel

@@ -20,6 +20,7 @@
 #include "services/integrations/audio_backend.h"
 #include "services/monitor_audio_service.h"
 #include "services/playback_task_table.h"
+#include "services/streaming_output.h"
 #include "utils/executor.h"
 
 namespace ondrel {
@@ -106,8 +107,12 @@ class VirtualMicrophoneService : public BaseService {
   PlaybackTaskTable<VirtualPlaybackTask> tasks_{logger()};
   bool initialized_ = false;
   std::shared_ptr<GuiThreadLink> gui_link_;
-  std::mutex streaming_mutex_;
-  std::unique_ptr<PortAudioOutputStream> streaming_stream_;
+  StreamingOutput streaming_{logger(),
+                             {"Started virtual mic streaming session {}: {}ch, {}Hz, device={}",
+                              "Failed to start virtual mic streaming session: {}",
+                              "No active virtual mic streaming session", "Final virtual mic chunk written",
+                              "Failed to stream audio chunk to virtual mic: {}", "Virtual mic streaming session stopped",
+                              "Failed to stop virtual mic streaming session: {}"}};
 };
 
 }  // namespace ondrel
