@@ -139,33 +139,7 @@ void run_monitor_worker(const std::shared_ptr<MonitorPlaybackTask> &task, const 
     const int frame_bytes = clip.bytes_per_frame();
     const qsizetype chunk_bytes = std::max(frame_bytes, (config.buffer_size / frame_bytes) * frame_bytes);
     const double limit_seconds = duration + config.timeout_seconds;
-    const auto loop_start = std::chrono::steady_clock::now();
-    int chunks_written = 0;
-    for (qsizetype offset = 0; offset < pcm.size(); offset += chunk_bytes) {
-      const auto status = task->status();
-      if (status == PlaybackStatus::FAILED || status == PlaybackStatus::STOPPED) break;
-      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - loop_start).count();
-      if (elapsed > limit_seconds) {
-        failure = QStringLiteral("Playback timed out after %1 seconds").arg(QString::number(limit_seconds, 'f', 1));
-        task->mark_failed(failure);
-        break;
-      }
-      try {
-        if (chunks_written == 0) task->note_first_write();
-        stream->write(pcm.constData() + offset, std::min(chunk_bytes, pcm.size() - offset));
-        ++chunks_written;
-      } catch (const PortAudioError &chunk_error) {
-        logger->error("Error writing monitor audio chunk {}: {}", chunks_written, chunk_error.what());
-        failure = QStringLiteral("Chunk write failed: %1").arg(chunk_error.what());
-        task->mark_failed(failure);
-        break;
-      }
-    }
-    if (task->status() == PlaybackStatus::PLAYING) stream->drain();
-    if (stream->underflow_count() > 0) {
-      logger->warn("Monitor playback {} ran dry {} time(s): the machine may be too busy", task->playback_id,
-                   stream->underflow_count());
-    }
+    failure = write_clip(*task, *stream, pcm, chunk_bytes, limit_seconds, QStringLiteral("Monitor"));
     stream->close();  // plays out what is buffered
     if (task->mark_completed()) logger->info("Monitor audio playback completed for {}", task->playback_id);
   } catch (const OndrelError &e) {
