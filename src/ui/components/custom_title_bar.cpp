@@ -95,7 +95,7 @@ void CustomTitleBar::toggle_maximize() {
     return;
   }
   restore_geometry_ = window_->geometry();
-  QRect area = window_->screen() ? window_->screen()->availableGeometry() : window_->geometry();
+  const QRect area = window_->screen() ? window_->screen()->availableGeometry() : window_->geometry();
   const QSize size = window_->maximumSize().boundedTo(area.size()).expandedTo(window_->minimumSize());
   window_->setGeometry(QRect(area.topLeft(), size));
   self_maximized_ = true;
