@@ -728,7 +728,12 @@ void MainWindow::resizeEvent(QResizeEvent *event) {
 void MainWindow::changeEvent(QEvent *event) {
   QMainWindow::changeEvent(event);
   if (event->type() == QEvent::WindowStateChange && title_bar_) {
-    title_bar_->update_maximize_state(isMaximized());
+    // Only a change of the maximised state itself: minimising and restoring a window the
+    // title bar has enlarged must not make its button forget that.
+    const auto *change = static_cast<QWindowStateChangeEvent *>(event);
+    if (change->oldState().testFlag(Qt::WindowMaximized) != isMaximized()) {
+      title_bar_->update_maximize_state(isMaximized());
+    }
   }
 }
 
@@ -765,6 +770,7 @@ void MainWindow::closeEvent(QCloseEvent *event) {
       question.setDefaultButton(QMessageBox::No);
       if (question.exec() != QMessageBox::Yes) {
         event->ignore();
+        activateWindow();  // the keyboard comes back here even without a window manager
         return;
       }
     }
