@@ -409,7 +409,9 @@ void MainWindow::speak_current_text() {
     text_input_->clear();
     focus_text_input();
   } catch (const std::exception &e) {
+    // Never leave the button disabled behind a request that did not start.
     window_logger()->error("Speak request failed: {}", e.what());
+    set_generation_status(QStringLiteral("Generation failed: %1").arg(QString::fromUtf8(e.what())), false);
   }
 }
 
