@@ -67,16 +67,25 @@ void measure(const std::function<void()> &trigger, AudioCoordinator &audio, test
   const size_t cable_from = cable.sample_count();
   const auto pressed = Clock::now();
   trigger();
-  std::optional<double> written_speakers, written_cable, heard_speakers, heard_cable;
+  std::optional<double> written_speakers, written_cable;
+  // Only the cheap look at the playing clips while the request runs: the
+  // recordings are searched afterwards, so measuring takes no processor time
+  // away from the work being measured.
   test::process_events_until(
       [&] {
         if (!written_speakers) written_speakers = first_write_ms(audio.monitor_service()->active_tasks(), pressed);
         if (!written_cable) written_cable = first_write_ms(audio.virtual_service()->active_tasks(), pressed);
-        heard_speakers = latency_ms(speakers, speakers_from, pressed);
-        heard_cable = latency_ms(cable, cable_from, pressed);
-        return heard_speakers && heard_cable && written_speakers && written_cable;
+        return written_speakers && written_cable;
       },
       20s);
+  std::optional<double> heard_speakers, heard_cable;
+  test::process_events_until(
+      [&] {
+        heard_speakers = latency_ms(speakers, speakers_from, pressed);
+        heard_cable = latency_ms(cable, cable_from, pressed);
+        return heard_speakers && heard_cable;
+      },
+      5s);
   if (written_speakers) on_speakers.written_ms.push_back(*written_speakers);
   if (written_cable) on_cable.written_ms.push_back(*written_cable);
   if (heard_speakers) on_speakers.heard_ms.push_back(*heard_speakers);

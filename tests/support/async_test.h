@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <qcoro/qcorotask.h>
 
 namespace ondrel::test {
@@ -46,9 +47,14 @@ inline bool process_events_until(const std::function<bool()> &done,
                                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   QElapsedTimer timer;
   timer.start();
+  // Sleeps between looks instead of spinning, so the waiting thread leaves
+  // the processor to the work it waits for; the tick bounds each sleep for
+  // conditions that other threads change without posting an event.
+  QTimer tick;
+  tick.start(2);
   while (!done()) {
     if (timer.elapsed() > timeout.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return true;
 }
