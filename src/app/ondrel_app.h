@@ -100,6 +100,9 @@ class OndrelApp : public QObject {
   VoiceProfileManager *voice_manager_ = nullptr;
   std::shared_ptr<AppSettings> settings_;
   std::shared_ptr<spdlog::logger> logger_;
+  // Speak requests handed to the speech service and not yet answered: while
+  // any is under way the window keeps showing that speech is being generated.
+  int generations_in_flight_ = 0;
 };
 
 }  // namespace ondrel

@@ -38,7 +38,8 @@ bool needs_no_recording(const VoiceProfile &voice) {
 
 void OndrelApp::set_status(const QString &text, bool is_generating) {
   logger_->info("Status: {}", text);
-  if (main_window_) main_window_->set_generation_status(text, is_generating);
+  // A later request may still be generating when an earlier one finishes.
+  if (main_window_) main_window_->set_generation_status(text, is_generating || generations_in_flight_ > 0);
 }
 
 void OndrelApp::_on_text_generate_requested(const QString &text) {
@@ -131,7 +132,9 @@ void OndrelApp::start_generation(const VoiceProfile &voice, const QString &text)
       break;
     case VoiceType::EMBEDDING: {
       const QString embedding_path = voice.get_embedding_path();
-      if (embedding_path.isEmpty()) {
+      // The voice folder may have been deleted since the library read it.
+      if (embedding_path.isEmpty() || !QFileInfo::exists(embedding_path)) {
+        if (!embedding_path.isEmpty()) logger_->warn("Embedding file not found: {}", embedding_path);
         set_status(QStringLiteral("Embedding file not found"));
         return;
       }
@@ -150,12 +153,23 @@ void OndrelApp::start_generation(const VoiceProfile &voice, const QString &text)
   }
   logger_->info("Speaking with voice '{}' ({})", voice.name, to_string(voice.voice_type));
   QPointer<OndrelApp> self(this);
+  ++generations_in_flight_;
+  // Counted down exactly once, also when the completion handler itself fails
+  // and the error handler runs after it.
+  auto answered = std::make_shared<bool>(false);
+  auto settle = [self, answered] {
+    if (!self || *answered) return;
+    *answered = true;
+    --self->generations_in_flight_;
+  };
   _run_async_task<QwenTTSResponse>(
       operation,
-      [self](QwenTTSResponse response) {
+      [self, settle](QwenTTSResponse response) {
+        settle();
         if (self) self->_on_tts_generation_complete(response);
       },
-      [self](std::exception_ptr error) {
+      [self, settle](std::exception_ptr error) {
+        settle();
         if (self) self->_on_tts_generation_failed(error);
       });
 }
