@@ -177,13 +177,17 @@ TEST_F(SpeakRigTest, EnterDuringAGenerationIsQueuedAndBothSentencesPlayInOrder) 
   ASSERT_TRUE(cable.start());
 
   // Every finished generation, as written for replay.
-  std::vector<std::vector<float>> clips;
-  int clip_rate_hz = 0;
-  app_->tts_service()->set_generation_complete_callback([&](const QString &path) {
+  struct Clips {
+    std::vector<std::vector<float>> samples;
+    int rate_hz = 0;
+  };
+  auto generated_clips = std::make_shared<Clips>();
+  app_->tts_service()->set_generation_complete_callback([generated_clips](const QString &path) {
     const DecodedAudio audio = read_audio_file(path);
-    clips.push_back(audio.samples);
-    clip_rate_hz = audio.sample_rate_hz;
+    generated_clips->samples.push_back(audio.samples);
+    generated_clips->rate_hz = audio.sample_rate_hz;
   });
+  const auto &clips = generated_clips->samples;
   // Whenever the generate button changes state: enabled, and how many
   // generations had finished by then.
   test::LogCapture log;
@@ -249,6 +253,7 @@ TEST_F(SpeakRigTest, EnterDuringAGenerationIsQueuedAndBothSentencesPlayInOrder) 
 
   // Generated in the order asked: the short sentence first.
   ASSERT_EQ(clips.size(), 2u);
+  const int clip_rate_hz = generated_clips->rate_hz;
   const double first_seconds = double(clips[0].size()) / clip_rate_hz;
   const double second_seconds = double(clips[1].size()) / clip_rate_hz;
   EXPECT_LT(first_seconds * 2, second_seconds);

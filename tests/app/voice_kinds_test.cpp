@@ -83,7 +83,8 @@ class VoiceKindsTest : public ::testing::Test {
 
   void TearDown() override {
     if (app_) test::run(app_->cleanup_async());
-    qputenv("XDG_RUNTIME_DIR", saved_runtime_dir_);
+    if (saved_runtime_dir_.isNull()) qunsetenv("XDG_RUNTIME_DIR");
+    else qputenv("XDG_RUNTIME_DIR", saved_runtime_dir_);
   }
 
   void start_program() {
