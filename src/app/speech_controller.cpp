@@ -36,6 +36,13 @@ bool needs_no_recording(const VoiceProfile &voice) {
 
 }  // namespace
 
+// Playback starts on a later turn of the event loop, by which time the
+// controller may be gone (shutdown): then nothing is played.
+QCoro::Task<bool> OndrelApp::play_if_alive(QPointer<OndrelApp> self, QByteArray wav) {
+  if (!self) co_return false;
+  co_return co_await self->_play_generated_audio(std::move(wav));
+}
+
 void OndrelApp::set_status(const QString &text, bool is_generating) {
   logger_->info("Status: {}", text);
   // A later request may still be generating when an earlier one finishes.
@@ -189,7 +196,7 @@ void OndrelApp::_on_tts_generation_complete(const QwenTTSResponse &response) {
   if (audio_coordinator_) {
     QPointer<OndrelApp> self(this);
     _run_async_task<bool>(
-        [self, wav]() { return self->_play_generated_audio(wav); },
+        [self, wav]() { return play_if_alive(self, wav); },
         [self](bool started) {
           if (!self || !started) return;
           self->set_status(QStringLiteral("Audio playback completed"));
@@ -333,7 +340,7 @@ void OndrelApp::_on_replay_last_requested() {
     }
     QPointer<OndrelApp> self(this);
     _run_async_task<bool>(
-        [self, bytes]() { return self->_play_generated_audio(bytes); },
+        [self, bytes]() { return play_if_alive(self, bytes); },
         [self](bool started) {
           if (self && started) self->set_status(QStringLiteral("Replay complete"));
         },
