@@ -169,6 +169,19 @@ class VoiceKindsTest : public ::testing::Test {
     };
     EXPECT_TRUE(test::process_events_until([&] { return statuses().size() >= 2; }, 60s)) << voice.toStdString();
 
+    // A generated request also reports its playback (whatever the sound
+    // setup); wait for that so it cannot show up in the next request.
+    if (statuses().value(1) == QStringLiteral("Speech generated successfully")) {
+      EXPECT_TRUE(test::process_events_until(
+          [&] {
+            const QStringList shown = statuses();
+            return shown.size() >= 3 && (shown.last() == QStringLiteral("Audio playback completed") ||
+                                         !shown[2].startsWith(QStringLiteral("Playing audio")));
+          },
+          30s))
+          << statuses().join(QStringLiteral(" | ")).toStdString();
+    }
+
     SpeakOutcome outcome;
     const QStringList shown = statuses();
     EXPECT_EQ(shown.value(0), QStringLiteral("Generating speech...")) << voice.toStdString();
