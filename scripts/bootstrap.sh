@@ -25,6 +25,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils imagemagick sox libsox-fmt-all
+  # real pointer and keyboard input for the window tests on Xvfb
+  xdotool
 )
 
 SUDO=""

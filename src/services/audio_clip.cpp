@@ -245,6 +245,7 @@ void GuiThreadLink::cut() {
 }  // namespace ondrel
 
 #include "services/integrations/portaudio_session.h"
+#include "utils/logging.h"
 
 namespace ondrel {
 
@@ -263,6 +264,40 @@ int resolve_output_device_index(const PortAudioSession &session, const AudioDevi
     if (info) return -1;
   }
   return *index;
+}
+
+QString write_clip(PlaybackTaskBase &task, PortAudioOutputStream &stream, const QByteArray &pcm,
+                   qsizetype block_bytes, double limit_seconds, const QString &output) {
+  static const auto logger = get_logger("AudioClip");
+  QString failure;
+  const auto loop_start = std::chrono::steady_clock::now();
+  int blocks_written = 0;
+  for (qsizetype offset = 0; offset < pcm.size(); offset += block_bytes) {
+    const auto status = task.status();
+    if (status == PlaybackStatus::FAILED || status == PlaybackStatus::STOPPED) break;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - loop_start).count();
+    if (elapsed > limit_seconds) {
+      failure = QStringLiteral("Playback timed out after %1 seconds").arg(QString::number(limit_seconds, 'f', 1));
+      task.mark_failed(failure);
+      break;
+    }
+    try {
+      if (blocks_written == 0) task.note_first_write();
+      stream.write(pcm.constData() + offset, std::min(block_bytes, pcm.size() - offset));
+      ++blocks_written;
+    } catch (const PortAudioError &error) {
+      logger->error("Error writing {} audio chunk {}: {}", output.toLower(), blocks_written, error.what());
+      failure = QStringLiteral("Chunk write failed: %1").arg(error.what());
+      task.mark_failed(failure);
+      break;
+    }
+  }
+  if (task.status() == PlaybackStatus::PLAYING) stream.drain();
+  if (stream.underflow_count() > 0) {
+    logger->warn("{} playback {} ran dry {} time(s): the machine may be too busy", output, task.playback_id,
+                 stream.underflow_count());
+  }
+  return failure;
 }
 
 }  // namespace ondrel

@@ -135,6 +135,7 @@ class GuiThreadLink {
 namespace ondrel {
 
 class PortAudioSession;
+class PortAudioOutputStream;
 
 // The index a stored device has in the current device list. The identifier
 // gives the index ("idx_5" or "5"); when the name there is no longer the
@@ -143,5 +144,12 @@ class PortAudioSession;
 // index; returns the identifier's index when nothing better is known, so the
 // device check reports it as unavailable.
 int resolve_output_device_index(const PortAudioSession &session, const AudioDevice &device);
+
+// Plays |pcm| into |stream| in blocks of |block_bytes| until all is written,
+// the task is stopped or fails, or |limit_seconds| pass; then lets the stream
+// play out what it holds. A failure marks the task failed and is returned
+// (empty when none). |output| names the output in log lines ("Monitor").
+QString write_clip(PlaybackTaskBase &task, PortAudioOutputStream &stream, const QByteArray &pcm,
+                   qsizetype block_bytes, double limit_seconds, const QString &output);
 
 }  // namespace ondrel

@@ -139,33 +139,7 @@ void run_monitor_worker(const std::shared_ptr<MonitorPlaybackTask> &task, const 
     const int frame_bytes = clip.bytes_per_frame();
     const qsizetype chunk_bytes = std::max(frame_bytes, (config.buffer_size / frame_bytes) * frame_bytes);
     const double limit_seconds = duration + config.timeout_seconds;
-    const auto loop_start = std::chrono::steady_clock::now();
-    int chunks_written = 0;
-    for (qsizetype offset = 0; offset < pcm.size(); offset += chunk_bytes) {
-      const auto status = task->status();
-      if (status == PlaybackStatus::FAILED || status == PlaybackStatus::STOPPED) break;
-      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - loop_start).count();
-      if (elapsed > limit_seconds) {
-        failure = QStringLiteral("Playback timed out after %1 seconds").arg(QString::number(limit_seconds, 'f', 1));
-        task->mark_failed(failure);
-        break;
-      }
-      try {
-        if (chunks_written == 0) task->note_first_write();
-        stream->write(pcm.constData() + offset, std::min(chunk_bytes, pcm.size() - offset));
-        ++chunks_written;
-      } catch (const PortAudioError &chunk_error) {
-        logger->error("Error writing monitor audio chunk {}: {}", chunks_written, chunk_error.what());
-        failure = QStringLiteral("Chunk write failed: %1").arg(chunk_error.what());
-        task->mark_failed(failure);
-        break;
-      }
-    }
-    if (task->status() == PlaybackStatus::PLAYING) stream->drain();
-    if (stream->underflow_count() > 0) {
-      logger->warn("Monitor playback {} ran dry {} time(s): the machine may be too busy", task->playback_id,
-                   stream->underflow_count());
-    }
+    failure = write_clip(*task, *stream, pcm, chunk_bytes, limit_seconds, QStringLiteral("Monitor"));
     stream->close();  // plays out what is buffered
     if (task->mark_completed()) logger->info("Monitor audio playback completed for {}", task->playback_id);
   } catch (const OndrelError &e) {
@@ -203,11 +177,7 @@ MonitorAudioService::MonitorAudioService(std::shared_ptr<AppSettings> settings, 
       gui_link_(std::make_shared<GuiThreadLink>(this)) {}
 
 MonitorAudioService::~MonitorAudioService() {
-  gui_link_->cut();
-  for (auto &[id, task] : active_tasks_) {
-    if (!task->is_finished()) task->set_status(PlaybackStatus::STOPPED);
-    if (task->start_gate) task->start_gate->open();
-  }
+  gui_link_->cut();  // the task table tells running workers to stop
 }
 
 QCoro::Task<bool> MonitorAudioService::start() {
@@ -242,9 +212,7 @@ QCoro::Task<bool> MonitorAudioService::start() {
 
 QCoro::Task<bool> MonitorAudioService::stop() {
   try {
-    std::vector<QString> ids;
-    for (const auto &[id, task] : active_tasks_) ids.push_back(id);
-    for (const auto &id : ids) stop_monitor_playback(id);
+    for (const auto &id : tasks_.ids()) stop_monitor_playback(id);
     stop_streaming_session();
     // A stream still in use keeps the audio library alive until it closes.
     if (audio_client_) audio_client_->close();
@@ -344,29 +312,16 @@ std::shared_ptr<MonitorPlaybackTask> MonitorAudioService::play_monitor_audio(con
       }
     }
     if (device) current_monitor_device_ = device;
-    ++task_counter_;
-    const QString task_id =
-        QStringLiteral("monitor_%1_%2").arg(task_counter_).arg(QDateTime::currentSecsSinceEpoch());
+    const QString task_id = tasks_.next_id(QStringLiteral("monitor"));
     auto task = std::make_shared<MonitorPlaybackTask>(task_id, audio_data, target, volume);
     task->start_gate = std::move(start_gate);
-    active_tasks_[task_id] = task;
     MonitorWorkerContext context{config_, backend_, audio_client_, gui_link_,
                                  [this](const QString &id, bool completed, const QString &error) {
                                    on_worker_finished(id, completed, error);
                                  }};
-    try {
-      std::thread worker([task, context] {
-        pthread_setname_np(pthread_self(), ("Monitor-" + task->playback_id.left(8)).toStdString().substr(0, 15).c_str());
-        run_monitor_worker(task, context);
-      });
-      worker.detach();
-    } catch (const std::exception &e) {
-      task->mark_failed(QStringLiteral("Failed to start thread: %1").arg(e.what()));
-      task->notify_worker_ended();
-      if (task->start_gate) task->start_gate->withdraw();
-      active_tasks_.erase(task_id);
+    if (!tasks_.launch(task, QStringLiteral("Monitor-") + task_id.left(8),
+                       [task, context] { run_monitor_worker(task, context); }))
       return task;
-    }
     logger()->info("Started monitor audio playback task {}", task_id);
     return task;
   } catch (const std::exception &e) {
@@ -376,45 +331,16 @@ std::shared_ptr<MonitorPlaybackTask> MonitorAudioService::play_monitor_audio(con
 }
 
 void MonitorAudioService::on_worker_finished(const QString &task_id, bool completed, const QString &error) {
-  // Finished tasks leave the map, so memory stays flat over any number of clips.
-  active_tasks_.erase(task_id);
+  tasks_.finish(task_id, completed, error);
   if (completed) {
-    if (complete_callback_) {
-      try {
-        complete_callback_(task_id);
-      } catch (const std::exception &e) {
-        logger()->error("Error in playback_complete callback: {}", e.what());
-      }
-    }
     Q_EMIT playback_completed(task_id);
   } else if (!error.isEmpty()) {
-    if (error_callback_) {
-      try {
-        error_callback_(task_id, error);
-      } catch (const std::exception &e) {
-        logger()->error("Error in playback_error callback: {}", e.what());
-      }
-    }
     Q_EMIT playback_failed(task_id, error);
   }
 }
 
-std::shared_ptr<MonitorPlaybackTask> MonitorAudioService::task(const QString &task_id) const {
-  const auto it = active_tasks_.find(task_id);
-  return it == active_tasks_.end() ? nullptr : it->second;
-}
-
 bool MonitorAudioService::stop_monitor_playback(const QString &task_id) {
-  const auto it = active_tasks_.find(task_id);
-  if (it == active_tasks_.end()) {
-    logger()->warn("Task {} not found", task_id);
-    return false;
-  }
-  auto task = it->second;
-  if (!task->is_finished()) task->set_status(PlaybackStatus::STOPPED);
-  if (task->start_gate) task->start_gate->open();
-  task->wait_finished(std::chrono::milliseconds(2000));
-  active_tasks_.erase(task_id);
+  if (!tasks_.stop(task_id)) return false;
   logger()->info("Stopped monitor audio playback {}", task_id);
   return true;
 }
@@ -425,7 +351,7 @@ QVariantMap MonitorAudioService::get_health() {
   health[QStringLiteral("status")] = ondrel::to_string(status());
   health[QStringLiteral("initialized")] = initialized_;
   health[QStringLiteral("audio_library_available")] = true;
-  health[QStringLiteral("active_tasks")] = static_cast<int>(active_tasks_.size());
+  health[QStringLiteral("active_tasks")] = tasks_.size();
   health[QStringLiteral("current_device")] = current_monitor_device_ ? current_monitor_device_->name : QString();
   bool default_available = false;
   if (backend_ && backend_->has_instance()) {
@@ -442,21 +368,15 @@ std::optional<QString> MonitorAudioService::start_streaming_session(std::optiona
     logger()->error("MonitorAudioService not initialized");
     return std::nullopt;
   }
-  std::lock_guard lock(streaming_mutex_);
   try {
-    streaming_stream_.reset();
     auto &session = backend_->pa_instance();
     const std::optional<AudioDevice> target = device ? device : current_monitor_device_;
-    const int device_index = target ? resolve_output_device_index(session, *target)
-                                    : config_.default_device_index.value_or(session.default_output_device());
-    const unsigned long sample_format = sample_width == 4 ? paFloat32 : paInt16;
-    streaming_stream_ = session.open_output_stream(device_index, sample_format, channels, sample_rate,
-                                                   static_cast<unsigned long>(config_.chunk_size));
-    ++task_counter_;
-    const QString session_id = QStringLiteral("stream_%1_%2").arg(task_counter_).arg(QDateTime::currentSecsSinceEpoch());
-    logger()->info("Started streaming session {}: {}ch, {}Hz, device={}", session_id, channels, sample_rate,
-                   device_index);
-    return session_id;
+    auto choose_device = [&]() -> std::optional<int> {
+      return target ? resolve_output_device_index(session, *target)
+                    : config_.default_device_index.value_or(session.default_output_device());
+    };
+    return streaming_.open(session, choose_device, sample_rate, channels, sample_width,
+                           static_cast<unsigned long>(config_.chunk_size), tasks_.next_id(QStringLiteral("stream")));
   } catch (const std::exception &e) {
     logger()->error("Failed to start streaming session: {}", e.what());
     return std::nullopt;
@@ -464,39 +384,11 @@ std::optional<QString> MonitorAudioService::start_streaming_session(std::optiona
 }
 
 bool MonitorAudioService::play_audio_chunk(const QByteArray &audio_data, bool is_final) {
-  std::lock_guard lock(streaming_mutex_);
-  if (!streaming_stream_) {
-    logger()->warn("No active streaming session");
-    return false;
-  }
-  try {
-    streaming_stream_->write(audio_data.constData(), audio_data.size());
-    if (is_final) logger()->debug("Final streaming chunk written");
-    return true;
-  } catch (const std::exception &e) {
-    logger()->error("Failed to play audio chunk: {}", e.what());
-    return false;
-  }
+  return streaming_.write(audio_data, is_final);
 }
 
-bool MonitorAudioService::stop_streaming_session() {
-  std::lock_guard lock(streaming_mutex_);
-  if (!streaming_stream_) return true;
-  try {
-    streaming_stream_->close();
-    streaming_stream_.reset();
-    logger()->info("Streaming session stopped");
-    return true;
-  } catch (const std::exception &e) {
-    logger()->error("Failed to stop streaming session: {}", e.what());
-    streaming_stream_.reset();
-    return false;
-  }
-}
+bool MonitorAudioService::stop_streaming_session() { return streaming_.stop(); }
 
-bool MonitorAudioService::is_streaming_active() {
-  std::lock_guard lock(streaming_mutex_);
-  return streaming_stream_ != nullptr;
-}
+bool MonitorAudioService::is_streaming_active() { return streaming_.is_active(); }
 
 }  // namespace ondrel

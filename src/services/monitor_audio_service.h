@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <QByteArray>
 #include <QList>
@@ -17,6 +18,8 @@
 #include "services/core/base_service.h"
 #include "services/integrations/audio_backend.h"
 #include "services/integrations/windows_audio_client.h"
+#include "services/playback_task_table.h"
+#include "services/streaming_output.h"
 #include "utils/executor.h"
 
 namespace ondrel {
@@ -43,9 +46,6 @@ class MonitorPlaybackTask : public PlaybackTaskBase {
   const double volume;
 };
 
-using PlaybackCompleteCallback = std::function<void(const QString &task_id)>;
-using PlaybackErrorCallback = std::function<void(const QString &task_id, const QString &message)>;
-
 // Plays speech on the user's own speakers or headphones. Each clip runs on
 // its own worker thread with its own stream; results reach the GUI thread as
 // queued calls (the callbacks and the signals below run there).
@@ -68,8 +68,8 @@ class MonitorAudioService : public BaseService {
   bool stop_monitor_playback(const QString &task_id);
   QList<AudioDevice> enumerate_monitor_devices();
   QVariantMap get_health();
-  void set_playback_complete_callback(PlaybackCompleteCallback callback) { complete_callback_ = std::move(callback); }
-  void set_playback_error_callback(PlaybackErrorCallback callback) { error_callback_ = std::move(callback); }
+  void set_playback_complete_callback(PlaybackCompleteCallback callback) { tasks_.set_complete_callback(std::move(callback)); }
+  void set_playback_error_callback(PlaybackErrorCallback callback) { tasks_.set_error_callback(std::move(callback)); }
 
   std::optional<QString> start_streaming_session(std::optional<AudioDevice> device = std::nullopt,
                                                  int sample_rate = 24000, int channels = 1, int sample_width = 2);
@@ -84,8 +84,10 @@ class MonitorAudioService : public BaseService {
   WindowsAudioClient *audio_client() const { return audio_client_.get(); }
   const MonitorAudioConfig &config() const { return config_; }
   bool is_initialized() const { return initialized_; }
-  int active_task_count() const { return static_cast<int>(active_tasks_.size()); }
-  std::shared_ptr<MonitorPlaybackTask> task(const QString &task_id) const;
+  int active_task_count() const { return tasks_.size(); }
+  std::shared_ptr<MonitorPlaybackTask> task(const QString &task_id) const { return tasks_.find(task_id); }
+  // Clips still playing, oldest first.
+  std::vector<std::shared_ptr<MonitorPlaybackTask>> active_tasks() const { return tasks_.list(); }
 
  Q_SIGNALS:
   void playback_completed(const QString &task_id);
@@ -103,14 +105,14 @@ class MonitorAudioService : public BaseService {
   std::shared_ptr<AudioBackend> backend_;
   std::shared_ptr<WindowsAudioClient> audio_client_;
   std::optional<AudioDevice> current_monitor_device_;
-  std::map<QString, std::shared_ptr<MonitorPlaybackTask>> active_tasks_;
+  PlaybackTaskTable<MonitorPlaybackTask> tasks_{logger()};
   bool initialized_ = false;
-  int task_counter_ = 0;
-  PlaybackCompleteCallback complete_callback_;
-  PlaybackErrorCallback error_callback_;
   std::shared_ptr<GuiThreadLink> gui_link_;
-  std::mutex streaming_mutex_;
-  std::unique_ptr<PortAudioOutputStream> streaming_stream_;
+  StreamingOutput streaming_{logger(),
+                             {"Started streaming session {}: {}ch, {}Hz, device={}",
+                              "Failed to start streaming session: {}", "No active streaming session",
+                              "Final streaming chunk written", "Failed to play audio chunk: {}",
+                              "Streaming session stopped", "Failed to stop streaming session: {}"}};
 };
 
 }  // namespace ondrel

@@ -111,33 +111,7 @@ void run_virtual_worker(const std::shared_ptr<VirtualPlaybackTask> &task, const 
     const int frame_bytes = clip.bytes_per_frame();
     const qsizetype chunk_bytes = std::max(frame_bytes, (config.buffer_size / frame_bytes) * frame_bytes);
     const double limit_seconds = clip.duration_seconds() + config.timeout_seconds;
-    const auto loop_start = std::chrono::steady_clock::now();
-    int chunks_written = 0;
-    for (qsizetype offset = 0; offset < pcm.size(); offset += chunk_bytes) {
-      const auto status = task->status();
-      if (status == PlaybackStatus::FAILED || status == PlaybackStatus::STOPPED) break;
-      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - loop_start).count();
-      if (elapsed > limit_seconds) {
-        failure = QStringLiteral("Playback timed out after %1 seconds").arg(QString::number(limit_seconds, 'f', 1));
-        task->mark_failed(failure);
-        break;
-      }
-      try {
-        if (chunks_written == 0) task->note_first_write();
-        stream->write(pcm.constData() + offset, std::min(chunk_bytes, pcm.size() - offset));
-        ++chunks_written;
-      } catch (const PortAudioError &chunk_error) {
-        logger->error("Error writing virtual microphone chunk: {}", chunk_error.what());
-        failure = QStringLiteral("Chunk write failed: %1").arg(chunk_error.what());
-        task->mark_failed(failure);
-        break;
-      }
-    }
-    if (task->status() == PlaybackStatus::PLAYING) stream->drain();
-    if (stream->underflow_count() > 0) {
-      logger->warn("Virtual microphone playback {} ran dry {} time(s): the machine may be too busy", task->playback_id,
-                   stream->underflow_count());
-    }
+    failure = write_clip(*task, *stream, pcm, chunk_bytes, limit_seconds, QStringLiteral("Virtual microphone"));
     stream->close();
     if (task->mark_completed()) logger->info("Virtual microphone playback completed for {}", task->playback_id);
   } catch (const OndrelError &e) {
@@ -208,11 +182,7 @@ VirtualMicrophoneService::VirtualMicrophoneService(std::shared_ptr<AppSettings> 
       gui_link_(std::make_shared<GuiThreadLink>(this)) {}
 
 VirtualMicrophoneService::~VirtualMicrophoneService() {
-  gui_link_->cut();
-  for (auto &[id, task] : active_tasks_) {
-    if (!task->is_finished()) task->set_status(PlaybackStatus::STOPPED);
-    if (task->start_gate) task->start_gate->open();
-  }
+  gui_link_->cut();  // the task table tells running workers to stop
 }
 
 QCoro::Task<bool> VirtualMicrophoneService::start() {
@@ -239,9 +209,7 @@ QCoro::Task<bool> VirtualMicrophoneService::start() {
 
 QCoro::Task<bool> VirtualMicrophoneService::stop() {
   try {
-    std::vector<QString> ids;
-    for (const auto &[id, task] : active_tasks_) ids.push_back(id);
-    for (const auto &id : ids) stop_virtual_playback(id);
+    for (const auto &id : tasks_.ids()) stop_virtual_playback(id);
     stop_streaming_session();
     if (backend_) backend_->terminate();
     initialized_ = false;
@@ -319,30 +287,16 @@ std::shared_ptr<VirtualPlaybackTask> VirtualMicrophoneService::play_virtual_micr
     return {};
   }
   try {
-    ++task_counter_;
-    const QString task_id =
-        QStringLiteral("virtual_mic_%1_%2").arg(task_counter_).arg(QDateTime::currentSecsSinceEpoch());
+    const QString task_id = tasks_.next_id(QStringLiteral("virtual_mic"));
     auto task = std::make_shared<VirtualPlaybackTask>(task_id, audio_data, device);
     task->start_gate = std::move(start_gate);
-    active_tasks_[task_id] = task;
     VirtualWorkerContext context{config_, backend_, gui_link_,
                                  [this](const QString &id, bool completed, const QString &error) {
                                    on_worker_finished(id, completed, error);
                                  }};
-    try {
-      std::thread worker([task, context] {
-        pthread_setname_np(pthread_self(),
-                           ("VirtualMic-" + task->playback_id.left(8)).toStdString().substr(0, 15).c_str());
-        run_virtual_worker(task, context);
-      });
-      worker.detach();
-    } catch (const std::exception &e) {
-      task->mark_failed(QStringLiteral("Failed to start thread: %1").arg(e.what()));
-      task->notify_worker_ended();
-      if (task->start_gate) task->start_gate->withdraw();
-      active_tasks_.erase(task_id);
+    if (!tasks_.launch(task, QStringLiteral("VirtualMic-") + task_id.left(8),
+                       [task, context] { run_virtual_worker(task, context); }))
       return task;
-    }
     logger()->info("Started virtual microphone playback task {}", task_id);
     return task;
   } catch (const std::exception &e) {
@@ -352,46 +306,16 @@ std::shared_ptr<VirtualPlaybackTask> VirtualMicrophoneService::play_virtual_micr
 }
 
 void VirtualMicrophoneService::on_worker_finished(const QString &task_id, bool completed, const QString &error) {
-  active_tasks_.erase(task_id);
+  tasks_.finish(task_id, completed, error);
   if (completed) {
-    if (complete_callback_) {
-      try {
-        complete_callback_(task_id);
-      } catch (const std::exception &e) {
-        logger()->error("Error in playback_complete callback: {}", e.what());
-      }
-    }
     Q_EMIT playback_completed(task_id);
   } else if (!error.isEmpty()) {
-    if (error_callback_) {
-      try {
-        error_callback_(task_id, error);
-      } catch (const std::exception &e) {
-        logger()->error("Error in playback_error callback: {}", e.what());
-      }
-    }
     Q_EMIT playback_failed(task_id, error);
   }
 }
 
-std::shared_ptr<VirtualPlaybackTask> VirtualMicrophoneService::task(const QString &task_id) const {
-  const auto it = active_tasks_.find(task_id);
-  return it == active_tasks_.end() ? nullptr : it->second;
-}
-
 bool VirtualMicrophoneService::stop_virtual_playback(const QString &task_id) {
-  const auto it = active_tasks_.find(task_id);
-  if (it == active_tasks_.end()) {
-    logger()->warn("Task {} not found", task_id);
-    return false;
-  }
-  auto task = it->second;
-  if (!task->is_finished()) task->set_status(PlaybackStatus::STOPPED);
-  if (task->start_gate) task->start_gate->open();
-  if (!task->wait_finished(std::chrono::milliseconds(2000))) {
-    logger()->warn("Thread for task {} did not finish gracefully", task_id);
-  }
-  active_tasks_.erase(task_id);
+  if (!tasks_.stop(task_id)) return false;
   logger()->info("Stopped virtual microphone playback {}", task_id);
   return true;
 }
@@ -402,7 +326,7 @@ QVariantMap VirtualMicrophoneService::get_health() {
   health[QStringLiteral("status")] = ondrel::to_string(status());
   health[QStringLiteral("initialized")] = initialized_;
   health[QStringLiteral("audio_library_available")] = true;
-  health[QStringLiteral("active_tasks")] = static_cast<int>(active_tasks_.size());
+  health[QStringLiteral("active_tasks")] = tasks_.size();
   health[QStringLiteral("default_device_available")] =
       config_.default_device_index >= 0 && validate_virtual_device(config_.default_device_index);
   return health;
@@ -415,30 +339,17 @@ std::optional<QString> VirtualMicrophoneService::start_streaming_session(std::op
     logger()->error("VirtualMicrophoneService not initialized");
     return std::nullopt;
   }
-  std::lock_guard lock(streaming_mutex_);
   try {
-    streaming_stream_.reset();
     auto &session = backend_->pa_instance();
-    int device_index = -1;
-    if (device) {
-      device_index = resolve_output_device_index(session, *device);
-    } else if (const auto listed = enumerate_virtual_devices(); !listed.isEmpty()) {
-      device_index = listed.front().device_id.toInt();
-    } else if (config_.default_device_index >= 0) {
-      device_index = config_.default_device_index;
-    } else {
+    auto choose_device = [&]() -> std::optional<int> {
+      if (device) return resolve_output_device_index(session, *device);
+      if (const auto listed = enumerate_virtual_devices(); !listed.isEmpty()) return listed.front().device_id.toInt();
+      if (config_.default_device_index >= 0) return config_.default_device_index;
       logger()->warn("No virtual device available for streaming");
       return std::nullopt;
-    }
-    const unsigned long sample_format = sample_width == 4 ? paFloat32 : paInt16;
-    streaming_stream_ = session.open_output_stream(device_index, sample_format, channels, sample_rate,
-                                                   static_cast<unsigned long>(config_.chunk_size));
-    ++task_counter_;
-    const QString session_id =
-        QStringLiteral("vstream_%1_%2").arg(task_counter_).arg(QDateTime::currentSecsSinceEpoch());
-    logger()->info("Started virtual mic streaming session {}: {}ch, {}Hz, device={}", session_id, channels,
-                   sample_rate, device_index);
-    return session_id;
+    };
+    return streaming_.open(session, choose_device, sample_rate, channels, sample_width,
+                           static_cast<unsigned long>(config_.chunk_size), tasks_.next_id(QStringLiteral("vstream")));
   } catch (const std::exception &e) {
     logger()->error("Failed to start virtual mic streaming session: {}", e.what());
     return std::nullopt;
@@ -446,39 +357,11 @@ std::optional<QString> VirtualMicrophoneService::start_streaming_session(std::op
 }
 
 bool VirtualMicrophoneService::play_audio_chunk(const QByteArray &audio_data, bool is_final) {
-  std::lock_guard lock(streaming_mutex_);
-  if (!streaming_stream_) {
-    logger()->warn("No active virtual mic streaming session");
-    return false;
-  }
-  try {
-    streaming_stream_->write(audio_data.constData(), audio_data.size());
-    if (is_final) logger()->debug("Final virtual mic chunk written");
-    return true;
-  } catch (const std::exception &e) {
-    logger()->error("Failed to stream audio chunk to virtual mic: {}", e.what());
-    return false;
-  }
+  return streaming_.write(audio_data, is_final);
 }
 
-bool VirtualMicrophoneService::stop_streaming_session() {
-  std::lock_guard lock(streaming_mutex_);
-  if (!streaming_stream_) return true;
-  try {
-    streaming_stream_->close();
-    streaming_stream_.reset();
-    logger()->info("Virtual mic streaming session stopped");
-    return true;
-  } catch (const std::exception &e) {
-    logger()->error("Failed to stop virtual mic streaming session: {}", e.what());
-    streaming_stream_.reset();
-    return false;
-  }
-}
+bool VirtualMicrophoneService::stop_streaming_session() { return streaming_.stop(); }
 
-bool VirtualMicrophoneService::is_streaming_active() {
-  std::lock_guard lock(streaming_mutex_);
-  return streaming_stream_ != nullptr;
-}
+bool VirtualMicrophoneService::is_streaming_active() { return streaming_.is_active(); }
 
 }  // namespace ondrel

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <QByteArray>
 #include <QList>
@@ -18,6 +19,8 @@
 #include "services/core/base_service.h"
 #include "services/integrations/audio_backend.h"
 #include "services/monitor_audio_service.h"
+#include "services/playback_task_table.h"
+#include "services/streaming_output.h"
 #include "utils/executor.h"
 
 namespace ondrel {
@@ -69,8 +72,8 @@ class VirtualMicrophoneService : public BaseService {
   bool stop_virtual_playback(const QString &task_id);
   QList<AudioDevice> enumerate_virtual_devices();
   QVariantMap get_health();
-  void set_playback_complete_callback(PlaybackCompleteCallback callback) { complete_callback_ = std::move(callback); }
-  void set_playback_error_callback(PlaybackErrorCallback callback) { error_callback_ = std::move(callback); }
+  void set_playback_complete_callback(PlaybackCompleteCallback callback) { tasks_.set_complete_callback(std::move(callback)); }
+  void set_playback_error_callback(PlaybackErrorCallback callback) { tasks_.set_error_callback(std::move(callback)); }
 
   std::optional<QString> start_streaming_session(std::optional<AudioDevice> device = std::nullopt,
                                                  int sample_rate = 24000, int channels = 1, int sample_width = 2);
@@ -83,8 +86,10 @@ class VirtualMicrophoneService : public BaseService {
   void set_settings(std::shared_ptr<AppSettings> settings) { settings_ = std::move(settings); }
   const VirtualMicrophoneConfig &config() const { return config_; }
   bool is_initialized() const { return initialized_; }
-  int active_task_count() const { return static_cast<int>(active_tasks_.size()); }
-  std::shared_ptr<VirtualPlaybackTask> task(const QString &task_id) const;
+  int active_task_count() const { return tasks_.size(); }
+  std::shared_ptr<VirtualPlaybackTask> task(const QString &task_id) const { return tasks_.find(task_id); }
+  // Clips still playing, oldest first.
+  std::vector<std::shared_ptr<VirtualPlaybackTask>> active_tasks() const { return tasks_.list(); }
 
  Q_SIGNALS:
   void playback_completed(const QString &task_id);
@@ -99,14 +104,15 @@ class VirtualMicrophoneService : public BaseService {
   Executor executor_{QStringLiteral("VirtualMicrophone"), 1};
   std::shared_ptr<AudioBackend> backend_;
   std::optional<AudioDevice> current_virtual_device_;
-  std::map<QString, std::shared_ptr<VirtualPlaybackTask>> active_tasks_;
+  PlaybackTaskTable<VirtualPlaybackTask> tasks_{logger()};
   bool initialized_ = false;
-  int task_counter_ = 0;
-  PlaybackCompleteCallback complete_callback_;
-  PlaybackErrorCallback error_callback_;
   std::shared_ptr<GuiThreadLink> gui_link_;
-  std::mutex streaming_mutex_;
-  std::unique_ptr<PortAudioOutputStream> streaming_stream_;
+  StreamingOutput streaming_{logger(),
+                             {"Started virtual mic streaming session {}: {}ch, {}Hz, device={}",
+                              "Failed to start virtual mic streaming session: {}",
+                              "No active virtual mic streaming session", "Final virtual mic chunk written",
+                              "Failed to stream audio chunk to virtual mic: {}", "Virtual mic streaming session stopped",
+                              "Failed to stop virtual mic streaming session: {}"}};
 };
 
 }  // namespace ondrel

@@ -413,7 +413,9 @@ void MainWindow::speak_current_text() {
     text_input_->clear();
     focus_text_input();
   } catch (const std::exception &e) {
+    // Never leave the button disabled behind a request that did not start.
     window_logger()->error("Speak request failed: {}", e.what());
+    set_generation_status(QStringLiteral("Generation failed: %1").arg(QString::fromUtf8(e.what())), false);
   }
 }
 
@@ -732,7 +734,12 @@ void MainWindow::resizeEvent(QResizeEvent *event) {
 void MainWindow::changeEvent(QEvent *event) {
   QMainWindow::changeEvent(event);
   if (event->type() == QEvent::WindowStateChange && title_bar_) {
-    title_bar_->update_maximize_state(isMaximized());
+    // Only a change of the maximised state itself: minimising and restoring a window the
+    // title bar has enlarged must not make its button forget that.
+    const auto *change = static_cast<QWindowStateChangeEvent *>(event);
+    if (change->oldState().testFlag(Qt::WindowMaximized) != isMaximized()) {
+      title_bar_->update_maximize_state(isMaximized());
+    }
   }
 }
 
@@ -769,6 +776,7 @@ void MainWindow::closeEvent(QCloseEvent *event) {
       question.setDefaultButton(QMessageBox::No);
       if (question.exec() != QMessageBox::Yes) {
         event->ignore();
+        activateWindow();  // the keyboard comes back here even without a window manager
         return;
       }
     }

@@ -114,6 +114,15 @@ TEST_F(MainWindowTest, GenerateButtonSpeaks) {
   EXPECT_EQ(spoken_text(), QStringLiteral("From the button"));
 }
 
+TEST_F(MainWindowTest, AFailingSpeakHandlerLeavesTheButtonUsable) {
+  QObject::connect(&window_, &MainWindow::text_generate_requested, &window_,
+                   [](const QString &) { throw std::runtime_error("controller gone"); });
+  window_.text_input()->setPlainText(QStringLiteral("Hello"));
+  QTest::mouseClick(button("generate_button"), Qt::LeftButton);
+  EXPECT_TRUE(button("generate_button")->isEnabled());
+  EXPECT_EQ(window_.status_text(), QStringLiteral("Generation failed: controller gone"));
+}
+
 TEST_F(MainWindowTest, ClearKeepsTheTextUpToTheFirstApostrophe) {
   const struct {
     const char *before;

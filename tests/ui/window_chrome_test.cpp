@@ -111,13 +111,15 @@ TEST_F(WindowChromeTest, EachGripResizesItsSides) {
       {"corner_grip_top_right", {30, -20}, QRect(200, 130, 430, 240)},
       {"corner_grip_bottom_left", {-30, 20}, QRect(170, 150, 430, 240)},
       {"corner_grip_bottom_right", {40, 20}, QRect(200, 150, 440, 240)},
-      // Limits: the left edge stops at the minimum width with the right side fixed...
-      {"side_grip_left", {200, 0}, QRect(200, 150, 400, 220)},
+      // Limits: the left edge stops at the minimum width with the right side fixed, also when
+      // the pointer jumps far past it...
+      {"side_grip_left", {200, 0}, QRect(280, 150, 320, 220)},
       {"side_grip_left", {80, 0}, QRect(280, 150, 320, 220)},
       // ...and a corner grows up to the maximum size.
       {"corner_grip_bottom_right", {500, 500}, QRect(200, 150, 600, 300)},
-      // One side of a corner may apply while the other does not.
-      {"corner_grip_bottom_right", {-100, 40}, QRect(200, 150, 400, 260)},
+      // One side of a corner may stop at its limit while the other goes on.
+      {"corner_grip_bottom_right", {-100, 40}, QRect(200, 150, 320, 260)},
+      {"corner_grip_top_left", {10, 200}, QRect(210, 170, 390, 200)},
   };
   for (const auto &c : cases) {
     window_.setGeometry(start);

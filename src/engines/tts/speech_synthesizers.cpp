@@ -90,6 +90,10 @@ QString to_flite_text(const QString &text) {
   return out.simplified();
 }
 
+bool flite_voice_follows_pitch(const QString &voice_name) {
+  return voice_name == QLatin1String("slt") || voice_name == QLatin1String("awb") || voice_name == QLatin1String("kal16");
+}
+
 bool flite_has_voice(const QString &voice_name) {
   std::lock_guard lock(flite_mutex());
   return flite_voice(voice_name) != nullptr;
@@ -112,14 +116,11 @@ RawSpeech flite_synthesize(const QString &text, const QString &voice_name, doubl
   feat_set_float(voice->features, "duration_stretch", float(duration_stretch));
   // Measured: the statistical voices "slt" and "awb" follow f0_shift, the
   // diphone voice follows its target mean, "rms" ignores both.
-  double remaining = pitch_scale;
   const bool shifts_itself = voice_name == QLatin1String("slt") || voice_name == QLatin1String("awb");
   feat_set_float(voice->features, "f0_shift", shifts_itself ? float(pitch_scale) : 1.0f);
-  if (shifts_itself) remaining = 1.0;
-  if (voice_name == QLatin1String("kal16")) {
+  if (voice_name == QLatin1String("kal16"))
     feat_set_float(voice->features, "int_f0_target_mean", float(105.0 * pitch_scale));
-    remaining = 1.0;
-  }
+  const double remaining = flite_voice_follows_pitch(voice_name) ? 1.0 : pitch_scale;
   if (remaining_pitch_scale != nullptr) *remaining_pitch_scale = remaining;
   // The vocoder excites unvoiced sounds with rand(): seeding it from the text
   // makes one text sound the same every time.

@@ -17,6 +17,8 @@ struct RawSpeech {
 // returns the part of |pitch_scale| still to be applied. Serialised internally.
 RawSpeech flite_synthesize(const QString &text, const QString &voice_name, double duration_stretch,
                            double pitch_scale = 1.0, double *remaining_pitch_scale = nullptr);
+// Whether the voice applies a pitch scale itself (see flite_synthesize).
+bool flite_voice_follows_pitch(const QString &voice_name);
 // Median pitch of a Flite voice at its own settings, in Hz.
 double flite_nominal_pitch_hz(const QString &voice_name);
 bool flite_has_voice(const QString &voice_name);

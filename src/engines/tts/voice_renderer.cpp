@@ -12,6 +12,9 @@
 namespace ondrel {
 namespace {
 
+// Up to this shift, pitch is moved by resampling rather than by Rubber Band.
+constexpr double kResampledPitchShiftSemitones = 3.0;
+
 constexpr double kNormalLevelDb = -20.0;
 
 int count_if_chars(const QString &text, bool (*test)(char32_t)) {
@@ -102,9 +105,19 @@ GeneratedAudio render_speech(const QString &text, const QString &language, const
   double pitch_scale = std::pow(2.0, std::clamp(voice.pitch_semitones, -12.0, 12.0) / 12.0);
   if (voice.target_pitch_hz && english) pitch_scale = *voice.target_pitch_hz / flite_nominal_pitch_hz(voice.flite_voice);
   double remaining_pitch_scale = pitch_scale;
+  // A voice that cannot move its own pitch is raised or lowered a little by
+  // reading its output at a slightly different rate (spoken slower or faster
+  // beforehand to keep the pace). Far cheaper than a phase vocoder; the
+  // formants move along, which a few semitones leave natural.
+  double playback_rate_scale = 1.0;
   RawSpeech raw;
   if (english) {
-    raw = flite_synthesize(text, voice.flite_voice, 1.0 / rate, std::clamp(pitch_scale, 0.5, 2.0),
+    const bool small_shift = std::abs(std::log2(pitch_scale)) * 12.0 <= kResampledPitchShiftSemitones;
+    if (!voice.target_pitch_hz && small_shift && !flite_voice_follows_pitch(voice.flite_voice)) {
+      playback_rate_scale = pitch_scale;
+      pitch_scale = 1.0;
+    }
+    raw = flite_synthesize(text, voice.flite_voice, playback_rate_scale / rate, std::clamp(pitch_scale, 0.5, 2.0),
                            &remaining_pitch_scale);
   } else {
     // espeak-ng moves its own pitch; only clones need the exact correction below.
@@ -121,7 +134,12 @@ GeneratedAudio render_speech(const QString &text, const QString &language, const
     audio.samples.assign(size_t(kEngineSampleRateHz / 5), 0.0f);  // nothing speakable: a short pause
     return audio;
   }
-  std::vector<float> samples = dsp::resample(raw.samples, raw.sample_rate_hz, kEngineSampleRateHz);
+  // Rounded to 80 Hz so that the resampler's rate ratio stays small (at most
+  // a quarter of a percent off the wanted pitch).
+  const int read_rate_hz = playback_rate_scale == 1.0
+                               ? raw.sample_rate_hz
+                               : int(std::lround(raw.sample_rate_hz * playback_rate_scale / 80.0)) * 80;
+  std::vector<float> samples = dsp::resample(raw.samples, read_rate_hz, kEngineSampleRateHz);
   dsp::trim_silence(samples, kEngineSampleRateHz);
 
   if (voice.target_pitch_hz) {

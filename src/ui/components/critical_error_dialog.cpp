@@ -126,6 +126,13 @@ bool CriticalErrorDialog::show_error(QWidget *parent, const QString &title, cons
   return dialog.exec() == QDialog::Accepted;
 }
 
+void CriticalErrorDialog::done(int result) {
+  QDialog::done(result);
+  // Give the keyboard back to the window the error was shown over: a window manager would,
+  // but without one the focus stays on the closed dialog and typing goes nowhere.
+  if (auto *owner = parentWidget(); owner && owner->window()->isVisible()) owner->window()->activateWindow();
+}
+
 QString CriticalErrorDialog::error_report() const {
   QStringList lines{QStringLiteral("Ondrel Error Report"),
                     QString(18, QLatin1Char('=')),

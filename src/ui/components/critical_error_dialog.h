@@ -29,6 +29,9 @@ class CriticalErrorDialog : public QDialog {
   QPushButton *exit_button() const { return exit_button_; }
   QPlainTextEdit *details_pane() const { return details_pane_; }
 
+ protected:
+  void done(int result) override;
+
  private:
   void toggle_details();
   void copy_details();

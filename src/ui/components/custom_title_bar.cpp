@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QScreen>
 
 #include "utils/portable_paths.h"
 
@@ -77,15 +78,28 @@ void CustomTitleBar::update_maximize_state(bool is_maximized) {
   maximize_button_->setAccessibleName(maximize_button_->toolTip());
 }
 
+// The title bar sizes the window itself rather than asking the window system for the maximised
+// state: without a window manager (a bare X server, some kiosk sessions) that request changes
+// nothing, and a frameless window would stay small with its button saying "Restore". The
+// largest size the window allows is placed at the top-left of the screen's free area.
 void CustomTitleBar::toggle_maximize() {
   if (!window_) return;
   if (maximized_) {
-    window_->showNormal();
+    if (window_->isMaximized()) {
+      window_->showNormal();  // maximised by the system: let it restore
+    } else if (self_maximized_ && restore_geometry_.isValid()) {
+      window_->setGeometry(restore_geometry_);
+    }
+    self_maximized_ = false;
     update_maximize_state(false);
-  } else {
-    window_->showMaximized();
-    update_maximize_state(true);
+    return;
   }
+  restore_geometry_ = window_->geometry();
+  const QRect area = window_->screen() ? window_->screen()->availableGeometry() : window_->geometry();
+  const QSize size = window_->maximumSize().boundedTo(area.size()).expandedTo(window_->minimumSize());
+  window_->setGeometry(QRect(area.topLeft(), size));
+  self_maximized_ = true;
+  update_maximize_state(true);
 }
 
 void CustomTitleBar::mousePressEvent(QMouseEvent *event) {

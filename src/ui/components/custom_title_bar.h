@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPoint>
+#include <QRect>
 #include <QPushButton>
 #include <QWidget>
 
@@ -38,6 +39,9 @@ class CustomTitleBar : public QWidget {
   QPoint drag_offset_;
   bool dragging_ = false;
   bool maximized_ = false;
+  // Maximised by the title bar itself (see toggle_maximize), with the geometry to go back to.
+  bool self_maximized_ = false;
+  QRect restore_geometry_;
   QPushButton *minimize_button_ = nullptr;
   QPushButton *maximize_button_ = nullptr;
   QPushButton *close_button_ = nullptr;

@@ -1,5 +1,7 @@
 #include "ui/components/resize_grips.h"
 
+#include <algorithm>
+
 #include <QMouseEvent>
 
 namespace ondrel {
@@ -33,24 +35,25 @@ void ResizeGrip::mouseMoveEvent(QMouseEvent *event) {
     return;
   }
   const QPoint delta = event->globalPosition().toPoint() - start_mouse_;
-  const int dx = delta.x();
-  const int dy = delta.y();
-  const int min_width = window_->minimumWidth();
-  const int min_height = window_->minimumHeight();
-  QRect geometry = start_geometry_;
-  // Each side moves on its own; a side that would shrink below the minimum stays put.
-  if (moves_left_ && start_geometry_.width() - dx >= min_width) geometry.setLeft(start_geometry_.left() + dx);
-  if (moves_right_ && start_geometry_.width() + dx >= min_width) geometry.setWidth(start_geometry_.width() + dx);
-  if (moves_top_ && start_geometry_.height() - dy >= min_height) geometry.setTop(start_geometry_.top() + dy);
-  if (moves_bottom_ && start_geometry_.height() + dy >= min_height) {
-    geometry.setHeight(start_geometry_.height() + dy);
+  const QRect &start = start_geometry_;
+  const QSize min_size = window_->minimumSize();
+  const QSize max_size = window_->maximumSize().expandedTo(min_size);
+  // Each side moves on its own and the opposite side stays put. A drag past a size limit stops
+  // the side at that limit: pointer motion arrives in jumps, so refusing the whole step would
+  // leave the window short of the limit (or snap it back to where the drag began).
+  const auto bounded_width = [&](int width) { return std::clamp(width, min_size.width(), max_size.width()); };
+  const auto bounded_height = [&](int height) { return std::clamp(height, min_size.height(), max_size.height()); };
+  QRect geometry = start;
+  if (moves_left_) {
+    const int width = bounded_width(start.width() - delta.x());
+    geometry.setLeft(start.left() + start.width() - width);
   }
-  // The maximum size still holds; keep the fixed side where it is when clamping.
-  const int width = std::min(geometry.width(), window_->maximumWidth());
-  const int height = std::min(geometry.height(), window_->maximumHeight());
-  if (moves_left_ && width != geometry.width()) geometry.setLeft(geometry.right() - width + 1);
-  if (moves_top_ && height != geometry.height()) geometry.setTop(geometry.bottom() - height + 1);
-  geometry.setSize({width, height});
+  if (moves_right_) geometry.setWidth(bounded_width(start.width() + delta.x()));
+  if (moves_top_) {
+    const int height = bounded_height(start.height() - delta.y());
+    geometry.setTop(start.top() + start.height() - height);
+  }
+  if (moves_bottom_) geometry.setHeight(bounded_height(start.height() + delta.y()));
   window_->setGeometry(geometry);
   event->accept();
 }
