@@ -86,6 +86,7 @@ class OndrelApp : public QObject {
   void _on_tts_generation_complete(const QwenTTSResponse &response);
   void _on_tts_generation_failed(const std::exception_ptr &error);
   QCoro::Task<bool> _play_generated_audio(QByteArray wav);
+  static QCoro::Task<bool> play_if_alive(QPointer<OndrelApp> self, QByteArray wav);
   void _on_voice_profile_set(bool success);
   std::optional<AudioDevice> resolve_stored_device(const std::optional<QString> &id, const std::optional<QString> &name,
                                                    const std::optional<QString> &host_api, bool virtual_device);
@@ -100,6 +101,9 @@ class OndrelApp : public QObject {
   VoiceProfileManager *voice_manager_ = nullptr;
   std::shared_ptr<AppSettings> settings_;
   std::shared_ptr<spdlog::logger> logger_;
+  // Speak requests handed to the speech service and not yet answered: while
+  // any is under way the window keeps showing that speech is being generated.
+  int generations_in_flight_ = 0;
 };
 
 }  // namespace ondrel

@@ -36,9 +36,17 @@ bool needs_no_recording(const VoiceProfile &voice) {
 
 }  // namespace
 
+// Playback starts on a later turn of the event loop, by which time the
+// controller may be gone (shutdown): then nothing is played.
+QCoro::Task<bool> OndrelApp::play_if_alive(QPointer<OndrelApp> self, QByteArray wav) {
+  if (!self) co_return false;
+  co_return co_await self->_play_generated_audio(std::move(wav));
+}
+
 void OndrelApp::set_status(const QString &text, bool is_generating) {
   logger_->info("Status: {}", text);
-  if (main_window_) main_window_->set_generation_status(text, is_generating);
+  // A later request may still be generating when an earlier one finishes.
+  if (main_window_) main_window_->set_generation_status(text, is_generating || generations_in_flight_ > 0);
 }
 
 void OndrelApp::_on_text_generate_requested(const QString &text) {
@@ -131,7 +139,9 @@ void OndrelApp::start_generation(const VoiceProfile &voice, const QString &text)
       break;
     case VoiceType::EMBEDDING: {
       const QString embedding_path = voice.get_embedding_path();
-      if (embedding_path.isEmpty()) {
+      // The voice folder may have been deleted since the library read it.
+      if (embedding_path.isEmpty() || !QFileInfo::exists(embedding_path)) {
+        if (!embedding_path.isEmpty()) logger_->warn("Embedding file not found: {}", embedding_path);
         set_status(QStringLiteral("Embedding file not found"));
         return;
       }
@@ -150,12 +160,23 @@ void OndrelApp::start_generation(const VoiceProfile &voice, const QString &text)
   }
   logger_->info("Speaking with voice '{}' ({})", voice.name, to_string(voice.voice_type));
   QPointer<OndrelApp> self(this);
+  ++generations_in_flight_;
+  // Counted down exactly once, also when the completion handler itself fails
+  // and the error handler runs after it.
+  auto answered = std::make_shared<bool>(false);
+  auto settle = [self, answered] {
+    if (!self || *answered) return;
+    *answered = true;
+    --self->generations_in_flight_;
+  };
   _run_async_task<QwenTTSResponse>(
       operation,
-      [self](QwenTTSResponse response) {
+      [self, settle](QwenTTSResponse response) {
+        settle();
         if (self) self->_on_tts_generation_complete(response);
       },
-      [self](std::exception_ptr error) {
+      [self, settle](std::exception_ptr error) {
+        settle();
         if (self) self->_on_tts_generation_failed(error);
       });
 }
@@ -175,7 +196,7 @@ void OndrelApp::_on_tts_generation_complete(const QwenTTSResponse &response) {
   if (audio_coordinator_) {
     QPointer<OndrelApp> self(this);
     _run_async_task<bool>(
-        [self, wav]() { return self->_play_generated_audio(wav); },
+        [self, wav]() { return play_if_alive(self, wav); },
         [self](bool started) {
           if (!self || !started) return;
           self->set_status(QStringLiteral("Audio playback completed"));
@@ -319,7 +340,7 @@ void OndrelApp::_on_replay_last_requested() {
     }
     QPointer<OndrelApp> self(this);
     _run_async_task<bool>(
-        [self, bytes]() { return self->_play_generated_audio(bytes); },
+        [self, bytes]() { return play_if_alive(self, bytes); },
         [self](bool started) {
           if (self && started) self->set_status(QStringLiteral("Replay complete"));
         },

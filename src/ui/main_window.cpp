@@ -388,8 +388,12 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
   }
   if (watched == text_input_ && event->type() == QEvent::KeyPress) {
     auto *key = static_cast<QKeyEvent *>(event);
-    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-        !(key->modifiers() & Qt::ControlModifier)) {
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      if (key->modifiers() & Qt::ControlModifier) {
+        // The text field ignores Ctrl+Enter by itself; here it breaks the line.
+        text_input_->insertPlainText(QStringLiteral("\n"));
+        return true;
+      }
       speak_current_text();
       return true;  // never a line break
     }

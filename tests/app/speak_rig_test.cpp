@@ -2,6 +2,8 @@
 // (offscreen); a sentence typed and Enter pressed arrives as speech on both
 // the speakers' and the virtual cable's monitor.
 #include <QCoreApplication>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include "support/log_capture.h"
 #include "support/temp_root.h"
 #include "ui/main_window.h"
+#include "utils/audio_file_reader.h"
 
 using namespace std::chrono_literals;
 
@@ -26,6 +29,50 @@ double spoken_seconds(const test::RigRecorder &recorder) {
     total += segment.duration_seconds;
   }
   return total;
+}
+
+// Loudness of |samples| in frames of |frame_ms|.
+std::vector<double> loudness_envelope(const std::vector<float> &samples, int sample_rate_hz, int frame_ms = 20) {
+  const size_t frame = static_cast<size_t>(sample_rate_hz) * frame_ms / 1000;
+  std::vector<double> envelope;
+  for (size_t begin = 0; begin + frame <= samples.size(); begin += frame) {
+    double energy = 0;
+    for (size_t i = begin; i < begin + frame; ++i) energy += double(samples[i]) * samples[i];
+    envelope.push_back(std::sqrt(energy / frame));
+  }
+  return envelope;
+}
+
+std::vector<float> to_float(const std::vector<int16_t> &samples) {
+  std::vector<float> result(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) result[i] = samples[i] / 32768.0f;
+  return result;
+}
+
+// Where |clip| sits in |recording| (both loudness envelopes on one frame
+// size): the frame offset with the highest correlation, and that correlation.
+std::pair<size_t, double> locate(const std::vector<double> &clip, const std::vector<double> &recording) {
+  std::pair<size_t, double> best{0, -1.0};
+  if (clip.empty() || recording.size() < clip.size()) return best;
+  const size_t n = clip.size();
+  double clip_mean = 0;
+  for (double v : clip) clip_mean += v;
+  clip_mean /= n;
+  for (size_t offset = 0; offset + n <= recording.size(); ++offset) {
+    double mean = 0;
+    for (size_t i = 0; i < n; ++i) mean += recording[offset + i];
+    mean /= n;
+    double product = 0, clip_power = 0, power = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const double a = clip[i] - clip_mean, b = recording[offset + i] - mean;
+      product += a * b;
+      clip_power += a * a;
+      power += b * b;
+    }
+    const double correlation = (clip_power > 0 && power > 0) ? product / std::sqrt(clip_power * power) : 0.0;
+    if (correlation > best.second) best = {offset, correlation};
+  }
+  return best;
 }
 
 class SpeakRigTest : public ::testing::Test {
@@ -52,6 +99,16 @@ class SpeakRigTest : public ::testing::Test {
         timeout);
   }
 
+  QStringList logged_statuses(const test::LogCapture &log) const {
+    QStringList statuses;
+    for (const QString &line : log.text().split(QLatin1Char('\n'))) {
+      if (line.startsWith(QStringLiteral("OndrelApp - Status: "))) statuses << line.mid(20);
+    }
+    return statuses;
+  }
+
+  QPushButton *generate_button() const { return window_->findChild<QPushButton *>(QStringLiteral("generate_button")); }
+
   test::TempAppRoot root_;
   std::unique_ptr<OndrelApp> app_;
   MainWindow *window_ = nullptr;
@@ -74,11 +131,7 @@ TEST_F(SpeakRigTest, EnterSpeaksOnTheSpeakersAndTheCableAndReplayPlaysItAgain) {
   QTest::keyClick(window_->text_input(), Qt::Key_Return);
   ASSERT_TRUE(wait_for_status(QStringLiteral("Audio playback completed"))) << seen_.join(" | ").toStdString();
   // Every status shown, in order.
-  QStringList statuses;
-  for (const QString &line : log.text().split(QLatin1Char('\n'))) {
-    if (line.startsWith(QStringLiteral("OndrelApp - Status: "))) statuses << line.mid(20);
-  }
-  EXPECT_EQ(statuses, QStringList({"Generating speech...", "Speech generated successfully",
+  EXPECT_EQ(logged_statuses(log), QStringList({"Generating speech...", "Speech generated successfully",
                                    "Playing audio on speakers and virtual microphone", "Audio playback completed"}));
 
   test::process_events_until([&] { return spoken_seconds(speakers) > 1.5 && spoken_seconds(cable) > 1.5; }, 15s);
@@ -100,6 +153,125 @@ TEST_F(SpeakRigTest, BlankTextIsNotSpoken) {
   QTest::keyClick(window_->text_input(), Qt::Key_Return);
   test::process_events_until([] { return false; }, 300ms);
   EXPECT_NE(window_->status_text(), QStringLiteral("Generating speech..."));
+}
+
+TEST_F(SpeakRigTest, CtrlEnterBreaksTheLineAndSpeaksNothing) {
+  QSignalSpy requests(window_, &MainWindow::text_generate_requested);
+  test::LogCapture log;
+  QTest::keyClicks(window_->text_input(), QStringLiteral("First line"));
+  QTest::keyClick(window_->text_input(), Qt::Key_Return, Qt::ControlModifier);
+  QTest::keyClicks(window_->text_input(), QStringLiteral("second line"));
+  QTest::keyClick(window_->text_input(), Qt::Key_Enter, Qt::ControlModifier);  // the keypad's Enter too
+  test::process_events_until([] { return false; }, 500ms);
+  EXPECT_EQ(window_->text_input()->toPlainText(), QStringLiteral("First line\nsecond line\n"));
+  EXPECT_EQ(requests.count(), 0);
+  EXPECT_TRUE(logged_statuses(log).isEmpty()) << log.text().toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("QwenTTSService - Generation: ")));
+  EXPECT_TRUE(generate_button()->isEnabled());
+}
+
+TEST_F(SpeakRigTest, EnterDuringAGenerationIsQueuedAndBothSentencesPlayInOrder) {
+  test::RigRecorder speakers(test::rig_speakers_sink() + QStringLiteral(".monitor"));
+  test::RigRecorder cable(test::rig_cable_sink() + QStringLiteral(".monitor"));
+  ASSERT_TRUE(speakers.start());
+  ASSERT_TRUE(cable.start());
+
+  // Every finished generation, as written for replay.
+  struct Clips {
+    std::vector<std::vector<float>> samples;
+    int rate_hz = 0;
+  };
+  auto generated_clips = std::make_shared<Clips>();
+  app_->tts_service()->set_generation_complete_callback([generated_clips](const QString &path) {
+    const DecodedAudio audio = read_audio_file(path);
+    generated_clips->samples.push_back(audio.samples);
+    generated_clips->rate_hz = audio.sample_rate_hz;
+  });
+  const auto &clips = generated_clips->samples;
+  // Whenever the generate button changes state: enabled, and how many
+  // generations had finished by then.
+  test::LogCapture log;
+  std::vector<std::pair<bool, int>> button_changes;
+  struct EnabledWatcher : QObject {
+    std::function<void()> changed;
+    bool eventFilter(QObject *, QEvent *event) override {
+      if (event->type() == QEvent::EnabledChange) changed();
+      return false;
+    }
+  } watcher;
+  watcher.changed = [&] {
+    button_changes.emplace_back(generate_button()->isEnabled(),
+                                logged_statuses(log).count(QStringLiteral("Speech generated successfully")));
+  };
+  generate_button()->installEventFilter(&watcher);
+  QSignalSpy requests(window_, &MainWindow::text_generate_requested);
+
+  // The second Enter comes while the first sentence is still being generated.
+  const QString first = QStringLiteral("Good morning.");
+  const QString second = QStringLiteral("This second sentence is a good deal longer, so it takes a while to speak.");
+  QTest::keyClicks(window_->text_input(), first);
+  QTest::keyClick(window_->text_input(), Qt::Key_Return);
+  EXPECT_TRUE(window_->text_input()->toPlainText().isEmpty());
+  EXPECT_FALSE(generate_button()->isEnabled());
+  QTest::keyClicks(window_->text_input(), second);
+  QTest::keyClick(window_->text_input(), Qt::Key_Return);
+  EXPECT_TRUE(window_->text_input()->toPlainText().isEmpty());
+  EXPECT_FALSE(generate_button()->isEnabled());
+  ASSERT_EQ(requests.count(), 2);
+  EXPECT_EQ(requests.at(0).at(0).toString(), first);
+  EXPECT_EQ(requests.at(1).at(0).toString(), second);
+  EXPECT_TRUE(clips.empty());
+
+  const QString generated = QStringLiteral("Speech generated successfully");
+  const QString playing = QStringLiteral("Playing audio on speakers and virtual microphone");
+  const QString completed = QStringLiteral("Audio playback completed");
+  ASSERT_TRUE(test::process_events_until([&] { return logged_statuses(log).count(completed) == 2; }, 90s))
+      << logged_statuses(log).join(" | ").toStdString();
+  generate_button()->removeEventFilter(&watcher);
+
+  // Each request's statuses in their order; the two requests may interleave.
+  const QStringList statuses = logged_statuses(log);
+  EXPECT_EQ(statuses.mid(0, 2), QStringList({"Generating speech...", "Generating speech..."}));
+  int generated_count = 0, playing_count = 0, completed_count = 0;
+  for (const QString &status : statuses.mid(2)) {
+    if (status == generated) ++generated_count;
+    else if (status == playing) ++playing_count;
+    else if (status == completed) ++completed_count;
+    else ADD_FAILURE() << "unexpected status " << status.toStdString();
+    EXPECT_GE(generated_count, playing_count) << statuses.join(" | ").toStdString();
+    EXPECT_GE(playing_count, completed_count) << statuses.join(" | ").toStdString();
+  }
+  EXPECT_EQ(statuses.size(), 8) << statuses.join(" | ").toStdString();
+  EXPECT_EQ(window_->status_text(), completed);
+
+  // The button came back only once the second sentence had been generated.
+  const auto first_enabled =
+      std::find_if(button_changes.begin(), button_changes.end(), [](const auto &change) { return change.first; });
+  ASSERT_NE(first_enabled, button_changes.end());
+  EXPECT_EQ(first_enabled->second, 2);
+  EXPECT_TRUE(generate_button()->isEnabled());
+
+  // Generated in the order asked: the short sentence first.
+  ASSERT_EQ(clips.size(), 2u);
+  const int clip_rate_hz = generated_clips->rate_hz;
+  const double first_seconds = double(clips[0].size()) / clip_rate_hz;
+  const double second_seconds = double(clips[1].size()) / clip_rate_hz;
+  EXPECT_LT(first_seconds * 2, second_seconds);
+
+  // Both were heard on both outputs, the first before the second.
+  test::process_events_until([] { return false; }, std::chrono::milliseconds(int(second_seconds * 1000) + 1500));
+  speakers.stop();
+  cable.stop();
+  const auto first_envelope = loudness_envelope(clips[0], clip_rate_hz);
+  const auto second_envelope = loudness_envelope(clips[1], clip_rate_hz);
+  for (const auto *recorder : {&speakers, &cable}) {
+    const auto recording = loudness_envelope(to_float(recorder->samples()), recorder->sample_rate_hz());
+    const auto [first_at, first_match] = locate(first_envelope, recording);
+    const auto [second_at, second_match] = locate(second_envelope, recording);
+    EXPECT_GT(first_match, 0.6);
+    EXPECT_GT(second_match, 0.6);
+    EXPECT_LT(first_at, second_at);
+  }
 }
 
 }  // namespace

@@ -100,10 +100,11 @@ TEST_F(MainWindowTest, BlankTextIsRefusedAndLeftInPlace) {
   EXPECT_EQ(spoken_.count(), 0);
 }
 
-TEST_F(MainWindowTest, CtrlEnterIsLeftToTheTextField) {
+TEST_F(MainWindowTest, CtrlEnterBreaksTheLineAtTheCursor) {
   type_and_press(QStringLiteral("Line one"), Qt::Key_Return, Qt::ControlModifier);
   EXPECT_EQ(spoken_.count(), 0);
-  EXPECT_TRUE(window_.text_input()->toPlainText().startsWith(QStringLiteral("Line one")));
+  // setPlainText leaves the cursor at the start.
+  EXPECT_EQ(window_.text_input()->toPlainText(), QStringLiteral("\nLine one"));
 }
 
 TEST_F(MainWindowTest, GenerateButtonSpeaks) {
