@@ -73,6 +73,8 @@ void OndrelApp::_on_text_generate_requested(const QString &text) {
       if (!valid.empty()) {
         voice = valid.begin()->second;
         logger_->info("Using fallback voice profile: {}", voice->name);
+        // The label names the voice the user is hearing.
+        if (main_window_) main_window_->update_voice_label(voice->name);
       }
     }
     if (!voice) {

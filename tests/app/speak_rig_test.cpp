@@ -2,6 +2,7 @@
 // (offscreen); a sentence typed and Enter pressed arrives as speech on both
 // the speakers' and the virtual cable's monitor.
 #include <QCoreApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -133,6 +134,9 @@ TEST_F(SpeakRigTest, EnterSpeaksOnTheSpeakersAndTheCableAndReplayPlaysItAgain) {
   // Every status shown, in order.
   EXPECT_EQ(logged_statuses(log), QStringList({"Generating speech...", "Speech generated successfully",
                                    "Playing audio on speakers and virtual microphone", "Audio playback completed"}));
+
+  // No voice was chosen yet: the first built-in speaker spoke, and the label says so.
+  EXPECT_EQ(window_->findChild<QLabel *>(QStringLiteral("voice_label"))->text(), QStringLiteral("Voice: Aiden"));
 
   test::process_events_until([&] { return spoken_seconds(speakers) > 1.5 && spoken_seconds(cable) > 1.5; }, 15s);
   const double first_speakers = spoken_seconds(speakers);
