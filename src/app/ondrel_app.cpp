@@ -208,6 +208,19 @@ void OndrelApp::report_tts_health_to_window() {
                                 std::nullopt);
 }
 
+// Whether the cable the speech goes into is there now, on the "Mic" indicator.
+void OndrelApp::report_virtual_mic_to_window() {
+  if (!main_window_ || !settings_ || !audio_coordinator_ || !audio_coordinator_->is_initialized()) return;
+  try {
+    const auto device = resolve_stored_device(settings_->virtual_microphone_device_id,
+                                              settings_->virtual_microphone_device_name,
+                                              settings_->virtual_microphone_device_host_api, true);
+    main_window_->update_virtual_mic_status(device.has_value(), device ? device->name : QString());
+  } catch (const std::exception &e) {
+    logger_->warn("Could not check the virtual microphone: {}", e.what());
+  }
+}
+
 void OndrelApp::connect_window_signals() {
   connect(main_window_, &MainWindow::text_generate_requested, this, &OndrelApp::_on_text_generate_requested);
   connect(main_window_, &MainWindow::voice_changed, this, &OndrelApp::_on_voice_changed);
@@ -220,6 +233,7 @@ bool OndrelApp::initialize_ui() {
     main_window_ = window;
     connect_window_signals();
     report_tts_health_to_window();
+    report_virtual_mic_to_window();
     if (voice_manager_) {
       if (const auto active = voice_manager_->get_active_profile()) window->update_voice_label(active->name);
     }

@@ -80,6 +80,7 @@ class OndrelApp : public QObject {
   QCoro::Task<void> restore_voice_selection();
   void connect_window_signals();
   void report_tts_health_to_window();
+  void report_virtual_mic_to_window();
 
   void set_status(const QString &text, bool is_generating = false);
   void start_generation(const VoiceProfile &voice, const QString &text);

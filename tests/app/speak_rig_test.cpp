@@ -16,6 +16,7 @@
 #include "support/rig_recorder.h"
 #include "support/log_capture.h"
 #include "support/temp_root.h"
+#include "ui/components/service_status_bar.h"
 #include "ui/main_window.h"
 #include "utils/audio_file_reader.h"
 
@@ -121,6 +122,12 @@ TEST_F(SpeakRigTest, EnterSpeaksOnTheSpeakersAndTheCableAndReplayPlaysItAgain) {
   auto settings = app_->settings();
   ASSERT_TRUE(settings->virtual_microphone_device_id.has_value());
   EXPECT_TRUE(settings->virtual_microphone_device_name->contains(QStringLiteral("CABLE Input")));
+  // ...and the "Mic" indicator says the cable is there.
+  const auto *mic = window_->service_status_bar()->get_indicator(QStringLiteral("Mic"));
+  ASSERT_NE(mic, nullptr);
+  ASSERT_TRUE(mic->get_current_status().has_value());
+  EXPECT_EQ(mic->get_current_status()->health_status, ServiceHealthStatus::HEALTHY);
+  EXPECT_EQ(mic->toolTip(), QStringLiteral("Virtual microphone connected: ") + *settings->virtual_microphone_device_name);
 
   test::RigRecorder speakers(test::rig_speakers_sink() + QStringLiteral(".monitor"));
   test::RigRecorder cable(test::rig_cable_sink() + QStringLiteral(".monitor"));
