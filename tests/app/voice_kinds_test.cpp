@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -23,6 +24,7 @@
 #include "support/qt_printers.h"
 #include "support/temp_root.h"
 #include "support/voice_test_files.h"
+#include "ui/components/emotion_selector.h"
 #include "ui/main_window.h"
 #include "utils/audio_file_reader.h"
 
@@ -228,6 +230,48 @@ TEST_F(VoiceKindsTest, EachVoiceKindUsesItsOwnOperation) {
     EXPECT_EQ(outcome.status, QStringLiteral("Speech generated successfully")) << c.voice.toStdString();
     EXPECT_GT(seconds_of(outcome), 0.5) << c.voice.toStdString();
   }
+}
+
+TEST_F(VoiceKindsTest, ChoosingAVoiceUpdatesTheWindowSavesItAndLoadsItsModelAhead) {
+  start_program();
+  ASSERT_TRUE(test::process_events_until([&] { return app_->voice_manager()->get_profiles().count(QStringLiteral("Saved")); }, 20s));
+  const QStringList all = {QStringLiteral("neutral"), QStringLiteral("happy"), QStringLiteral("sad"),
+                           QStringLiteral("angry"), QStringLiteral("flirtatious")};
+  struct Case {
+    QString voice;
+    bool emotion_control;         // the selector as a whole
+    QStringList enabled_emotions;  // the buttons that can be clicked
+    QwenModelType model;           // loaded before anything is spoken
+  };
+  const Case cases[] = {
+      {QStringLiteral("Ryan"), true, all, QwenModelType::CUSTOM_VOICE},
+      {QStringLiteral("Untranscribed"), false, {}, QwenModelType::BASE},
+      {QStringLiteral("Vivian"), true, all, QwenModelType::CUSTOM_VOICE},
+      // A saved voice recorded with one emotion offers only that one.
+      {QStringLiteral("Saved"), true, {QStringLiteral("neutral")}, QwenModelType::BASE},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.voice.toStdString());
+    Q_EMIT window_->voice_changed(c.voice);
+    ASSERT_TRUE(test::process_events_until(
+        [&] {
+          return window_->findChild<QLabel *>(QStringLiteral("voice_label"))->text() == QStringLiteral("Voice: ") + c.voice &&
+                 app_->tts_service()->get_current_model_type() == c.model &&
+                 app_->settings()->selected_voice_profile == c.voice;
+        },
+        20s))
+        << window_->findChild<QLabel *>(QStringLiteral("voice_label"))->text().toStdString();
+    EXPECT_EQ(window_->emotion_selector()->is_emotion_enabled(), c.emotion_control);
+    QStringList enabled;
+    for (const QString &id : all)
+      if (window_->findChild<QPushButton *>(QStringLiteral("emotion_button_") + id)->isEnabled()) enabled << id;
+    EXPECT_EQ(enabled, c.enabled_emotions);
+  }
+  // The choice outlives the program: it is in the settings file.
+  test::run(app_->cleanup_async());
+  app_.reset();
+  const auto saved = nlohmann::json::parse(test::read_file(root_.file(QStringLiteral("config/settings.json"))).toStdString());
+  EXPECT_EQ(saved.value("selected_voice_profile", std::string()), "Saved");
 }
 
 TEST_F(VoiceKindsTest, DesignedOptimizedAndIncompleteVoicesTakeTheirOwnRoad) {
