@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "app/ondrel_app.h"
+#include "services/audio_coordinator.h"
 #include "services/configuration_service.h"
+#include "services/monitor_audio_service.h"
 #include "services/qwen_tts_service.h"
 #include "support/async_test.h"
 #include "support/qt_printers.h"
@@ -157,6 +159,74 @@ TEST_F(SpeakRigTest, EnterSpeaksOnTheSpeakersAndTheCableAndReplayPlaysItAgain) {
   EXPECT_GT(spoken_seconds(speakers), first_speakers + 1.5);
   speakers.stop();
   cable.stop();
+}
+
+// Where the speech goes for the device choices a user can have stored.
+TEST_F(SpeakRigTest, SpeechGoesToTheStoredDevicesFoundByName) {
+  auto settings = app_->settings();
+  const auto monitors = app_->audio_coordinator()->monitor_service()->enumerate_monitor_devices();
+  auto named = [&](const QString &prefix) {
+    for (const auto &device : monitors)
+      if (device.name.startsWith(prefix)) return device;
+    ADD_FAILURE() << "no device named " << prefix.toStdString();
+    return AudioDevice(QStringLiteral("-1"), prefix, DeviceType::OUTPUT);
+  };
+  const AudioDevice rig_speakers = named(QStringLiteral("Rig Speakers"));
+  const AudioDevice rig_cable = named(QStringLiteral("CABLE Input"));
+  struct Stored {
+    std::optional<QString> id, name, host_api;
+  };
+  auto stored = [](const AudioDevice &device) { return Stored{device.device_id, device.name, device.host_api_name}; };
+  struct Case {
+    const char *what;
+    Stored monitor, virtual_microphone;
+    QString status;
+    bool on_speakers, on_cable;
+  };
+  const Case cases[] = {
+      {"speakers only", stored(rig_speakers), {}, QStringLiteral("Playing audio on speakers"), true, false},
+      // The list was re-read and the stored index now names the cable: the
+      // stored name wins, so the speech does not leak into the call.
+      {"stale speakers index", {rig_cable.device_id, rig_speakers.name, rig_speakers.host_api_name}, {},
+       QStringLiteral("Playing audio on speakers"), true, false},
+      // Speakers stored as the cable itself: they move to the default output.
+      {"speakers are the cable", stored(rig_cable), stored(rig_cable),
+       QStringLiteral("Playing audio on speakers and virtual microphone"), true, true},
+      {"cable unplugged", stored(rig_speakers), {QStringLiteral("99"), QStringLiteral("CABLE Input (Gone)"), {}},
+       QStringLiteral("Playing audio on speakers only (virtual microphone failed)"), true, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    settings->monitor_device_id = c.monitor.id;
+    settings->monitor_device_name = c.monitor.name;
+    settings->monitor_device_host_api = c.monitor.host_api;
+    settings->virtual_microphone_device_id = c.virtual_microphone.id;
+    settings->virtual_microphone_device_name = c.virtual_microphone.name;
+    settings->virtual_microphone_device_host_api = c.virtual_microphone.host_api;
+
+    test::RigRecorder speakers(test::rig_speakers_sink() + QStringLiteral(".monitor"));
+    test::RigRecorder cable(test::rig_cable_sink() + QStringLiteral(".monitor"));
+    ASSERT_TRUE(speakers.start());
+    ASSERT_TRUE(cable.start());
+    test::LogCapture log;
+    window_->text_input()->setPlainText(QStringLiteral("Where does this sentence go?"));
+    QTest::keyClick(window_->text_input(), Qt::Key_Return);
+    ASSERT_TRUE(wait_for_status(QStringLiteral("Audio playback completed"))) << seen_.join(" | ").toStdString();
+    EXPECT_EQ(logged_statuses(log), QStringList({"Generating speech...", "Speech generated successfully", c.status,
+                                                 "Audio playback completed"}));
+    // Wait for the whole sentence on every output that should have it, then
+    // a little longer, so late audio on the other one would show too.
+    test::process_events_until(
+        [&] {
+          return (!c.on_speakers || spoken_seconds(speakers) > 1.0) && (!c.on_cable || spoken_seconds(cable) > 1.0);
+        },
+        15s);
+    test::process_events_until([] { return false; }, 1500ms);
+    EXPECT_EQ(spoken_seconds(speakers) > 1.0, c.on_speakers) << spoken_seconds(speakers);
+    EXPECT_EQ(spoken_seconds(cable) > 0.05, c.on_cable) << spoken_seconds(cable);
+    speakers.stop();
+    cable.stop();
+  }
 }
 
 TEST_F(SpeakRigTest, BlankTextIsNotSpoken) {
