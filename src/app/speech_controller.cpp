@@ -26,6 +26,19 @@ constexpr qint64 kOutputStartLimitMs = 5000;
 
 bool is_set(const std::optional<QString> &value) { return value && !value->trimmed().isEmpty(); }
 
+// An output has started once its stream took the first block of audio; a
+// task that is merely "playing" may still fail to open its device.
+bool output_started(const std::shared_ptr<PlaybackTaskBase> &task) {
+  return task && (task->first_write_time().has_value() || task->status() == PlaybackStatus::COMPLETED);
+}
+
+// Started, failed, stopped, or never there: nothing more to wait for.
+bool output_settled(const std::shared_ptr<PlaybackTaskBase> &task) {
+  if (!task || output_started(task)) return true;
+  const auto status = task->status();
+  return status == PlaybackStatus::FAILED || status == PlaybackStatus::STOPPED;
+}
+
 // Voices that speak without a recording of their own.
 bool needs_no_recording(const VoiceProfile &voice) {
   return voice.voice_type == VoiceType::BUNDLED || voice.voice_type == VoiceType::EMBEDDING ||
@@ -254,10 +267,10 @@ QCoro::Task<bool> OndrelApp::_play_generated_audio(QByteArray wav) {
       auto task = target ? monitor_service->play_monitor_audio(wav, target, 1.0) : nullptr;
       QElapsedTimer waited;
       waited.start();
-      while (task && task->status() == PlaybackStatus::PENDING && waited.elapsed() < kOutputStartLimitMs) {
+      while (!output_settled(task) && waited.elapsed() < kOutputStartLimitMs) {
         co_await QCoro::sleepFor(std::chrono::milliseconds(5));
       }
-      if (!task || task->status() == PlaybackStatus::FAILED) {
+      if (!output_started(task)) {
         set_status(QStringLiteral("No audio devices available"));
         co_return false;
       }
@@ -291,18 +304,14 @@ QCoro::Task<bool> OndrelApp::_play_generated_audio(QByteArray wav) {
       }
     }
     const auto result = co_await audio_coordinator_->play_dual_stream(wav, monitor_device, virtual_device, 1.0);
-    // Each output reports only once its stream is really open (or has failed).
-    auto started = [](const auto &task) {
-      return task && (task->status() == PlaybackStatus::PLAYING || task->status() == PlaybackStatus::COMPLETED);
-    };
-    auto pending = [](const auto &task) { return task && task->status() == PlaybackStatus::PENDING; };
     QElapsedTimer waited;
     waited.start();
-    while ((pending(result.monitor_task) || pending(result.virtual_task)) && waited.elapsed() < kOutputStartLimitMs) {
+    while (!(output_settled(result.monitor_task) && output_settled(result.virtual_task)) &&
+           waited.elapsed() < kOutputStartLimitMs) {
       co_await QCoro::sleepFor(std::chrono::milliseconds(5));
     }
-    const bool speakers = started(result.monitor_task);
-    const bool cable = started(result.virtual_task);
+    const bool speakers = output_started(result.monitor_task);
+    const bool cable = output_started(result.virtual_task);
     if (speakers && cable) {
       set_status(QStringLiteral("Playing audio on speakers and virtual microphone"));
       co_return true;
