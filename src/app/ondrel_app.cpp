@@ -163,8 +163,15 @@ QCoro::Task<void> OndrelApp::detect_virtual_cable() {
     for (const auto &device : virtual_service->enumerate_virtual_devices()) {
       if (!device.name.contains(QStringLiteral("CABLE Input"), Qt::CaseInsensitive)) continue;
       // Stored with its name and host API so it is found again when indexes shift.
+      // The cable list carries no host API; the device client reads it for the same index.
+      std::optional<QString> host_api = device.host_api_name;
+      bool numeric = false;
+      const int index = device.device_id.toInt(&numeric);
+      auto *monitor = audio_coordinator_->monitor_service();
+      if (!host_api && numeric && monitor && monitor->audio_client())
+        host_api = monitor->audio_client()->get_device_host_api_name(index);
       logger_->info("Detected virtual cable on first start: {}", device.name);
-      co_await config_manager_->update_virtual_microphone_device(device.device_id, device.name, device.host_api_name);
+      co_await config_manager_->update_virtual_microphone_device(device.device_id, device.name, host_api);
       audio_coordinator_->update_device_settings(settings_);
       co_return;
     }

@@ -124,6 +124,7 @@ TEST_F(SpeakRigTest, EnterSpeaksOnTheSpeakersAndTheCableAndReplayPlaysItAgain) {
   auto settings = app_->settings();
   ASSERT_TRUE(settings->virtual_microphone_device_id.has_value());
   EXPECT_TRUE(settings->virtual_microphone_device_name->contains(QStringLiteral("CABLE Input")));
+  EXPECT_EQ(settings->virtual_microphone_device_host_api, std::optional<QString>(QStringLiteral("ALSA")));
   // ...and the "Mic" indicator says the cable is there.
   const auto *mic = window_->service_status_bar()->get_indicator(QStringLiteral("Mic"));
   ASSERT_NE(mic, nullptr);
