@@ -284,10 +284,12 @@ QCoro::Task<bool> OndrelApp::_play_generated_audio(QByteArray wav) {
         resolve_stored_device(settings->virtual_microphone_device_id, settings->virtual_microphone_device_name,
                               settings->virtual_microphone_device_host_api, true);
     auto *client = monitor_service->audio_client();
-    const auto monitors = monitor_service->enumerate_monitor_devices();
-    if (!monitor_device && !monitors.isEmpty()) {
-      auto default_output = client ? client->get_default_output_device() : std::nullopt;
-      monitor_device = default_output ? default_output : std::optional<AudioDevice>(monitors.first());
+    if (!monitor_device) {
+      const auto monitors = monitor_service->enumerate_monitor_devices();
+      if (!monitors.isEmpty()) {
+        auto default_output = client ? client->get_default_output_device() : std::nullopt;
+        monitor_device = default_output ? default_output : std::optional<AudioDevice>(monitors.first());
+      }
     }
     // The speakers must never be the virtual cable itself.
     if (monitor_device && virtual_device && monitor_device->device_id == virtual_device->device_id) {
@@ -295,7 +297,7 @@ QCoro::Task<bool> OndrelApp::_play_generated_audio(QByteArray wav) {
       if (default_output && default_output->device_id != virtual_device->device_id) {
         monitor_device = default_output;
       } else {
-        for (const auto &candidate : monitors) {
+        for (const auto &candidate : monitor_service->enumerate_monitor_devices()) {
           if (candidate.device_id != virtual_device->device_id) {
             monitor_device = candidate;
             break;
