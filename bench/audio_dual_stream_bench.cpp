@@ -4,7 +4,6 @@
 // Run inside the rig: eval "$(tests/rig/start_rig.sh)"; build/bin/audio_dual_stream_bench
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QFile>
 
 #include <algorithm>
@@ -32,23 +31,32 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-void BM_DualStreamStart(benchmark::State &state) {
+// The rig's two outputs as the coordinator lists them; empty (and the
+// benchmark marked skipped) when the rig or the coordinator is not there.
+std::optional<std::pair<AudioDevice, AudioDevice>> rig_outputs(benchmark::State &state, AudioCoordinator &coordinator) {
   if (!test::rig_available()) {
     state.SkipWithError("the sound rig is not running (tests/rig/start_rig.sh)");
-    return;
+    return std::nullopt;
   }
-  AudioCoordinator coordinator(std::make_shared<AppSettings>());
   if (!test::run(coordinator.start())) {
     state.SkipWithError("the audio coordinator did not start");
-    return;
+    return std::nullopt;
   }
   const auto devices = coordinator.enumerate_all_devices();
   const auto speakers = find_by_name(devices.value(QStringLiteral("monitor")), QStringLiteral("Rig Speakers"));
   const auto cable = find_by_name(devices.value(QStringLiteral("virtual")), QStringLiteral("CABLE Input (Rig Virtual Cable)"));
   if (!speakers || !cable) {
     state.SkipWithError("the rig's devices are not listed");
-    return;
+    return std::nullopt;
   }
+  return std::make_pair(*speakers, *cable);
+}
+
+void BM_DualStreamStart(benchmark::State &state) {
+  AudioCoordinator coordinator(std::make_shared<AppSettings>());
+  const auto outputs = rig_outputs(state, coordinator);
+  if (!outputs) return;
+  const auto &[speakers, cable] = *outputs;
   test::RigRecorder speakers_monitor(test::rig_speakers_sink() + QStringLiteral(".monitor"));
   test::RigRecorder cable_monitor(test::rig_cable_sink() + QStringLiteral(".monitor"));
   if (!speakers_monitor.start() || !cable_monitor.start()) {
@@ -158,18 +166,10 @@ long resident_kb() {
 
 // Memory over many clips: finished tasks and coordinations must be released.
 void BM_ManyDualStreamClipsMemory(benchmark::State &state) {
-  if (!test::rig_available()) {
-    state.SkipWithError("the sound rig is not running (tests/rig/start_rig.sh)");
-    return;
-  }
   AudioCoordinator coordinator(std::make_shared<AppSettings>());
-  if (!test::run(coordinator.start())) {
-    state.SkipWithError("the audio coordinator did not start");
-    return;
-  }
-  const auto devices = coordinator.enumerate_all_devices();
-  const auto speakers = find_by_name(devices.value(QStringLiteral("monitor")), QStringLiteral("Rig Speakers"));
-  const auto cable = find_by_name(devices.value(QStringLiteral("virtual")), QStringLiteral("CABLE Input (Rig Virtual Cable)"));
+  const auto outputs = rig_outputs(state, coordinator);
+  if (!outputs) return;
+  const auto &[speakers, cable] = *outputs;
   const QByteArray clip = test::make_wav(test::make_tone(800.0, 0.01, 24000), 24000);
   auto play_one = [&] {
     const auto result = test::run(coordinator.play_dual_stream(clip, speakers, cable));
@@ -190,11 +190,3 @@ void BM_ManyDualStreamClipsMemory(benchmark::State &state) {
 BENCHMARK(BM_ManyDualStreamClipsMemory)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

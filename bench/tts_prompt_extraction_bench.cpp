@@ -2,7 +2,6 @@
 // loading the saved prompt back (the first load opens the tensor library).
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -57,11 +56,3 @@ BENCHMARK_CAPTURE(extraction, small_10s, ModelQualityTier::SMALL)->Unit(benchmar
 BENCHMARK(prompt_file_load)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -2,7 +2,6 @@
 // real speech service, model already loaded (goal: under 100 ms).
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <qcoro/qcorotask.h>
 
@@ -41,11 +40,3 @@ BENCHMARK_CAPTURE(first_chunk, vivian, QStringLiteral("Vivian"))->Unit(benchmark
 BENCHMARK_CAPTURE(first_chunk, ryan, QStringLiteral("Ryan"))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -4,7 +4,6 @@
 
 #include <chrono>
 
-#include <QCoreApplication>
 
 #include "engines/tts/builtin_tts_engine.h"
 
@@ -48,11 +47,3 @@ BENCHMARK_CAPTURE(synthesis, vivian_german, QStringLiteral("Vivian"), QStringLit
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -3,7 +3,6 @@
 // Goals on two cores: under 2 s cold, under 0.2 s with a warm cache.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -30,6 +29,7 @@ class VoiceFolder {
       QFile::copy(first, folder + QStringLiteral("/speaker_%1.wav").arg(i, 4, 10, QLatin1Char('0')));
     }
   }
+  ~VoiceFolder() { ondrel::set_app_root_override({}); }
   QString voices() const { return root_.path() + "/voice_files"; }
   QString cache() const { return root_.path() + "/config/.voice_cache.json"; }
 
@@ -84,12 +84,3 @@ void BM_IncrementalRescanInOneRun(benchmark::State &state) {
 BENCHMARK(BM_IncrementalRescanInOneRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace
-
-int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  ondrel::set_app_root_override({});
-  return 0;
-}
