@@ -131,6 +131,9 @@ class QwenTTSService : public BaseService {
   QCoro::Task<QwenTTSResponse> _fallback_to_source_audio(QString embedding_file, QString text, QString language,
                                                          bool streaming, QString ref_text);
   QCoro::Task<VoiceClonePromptItem> _extract_prompt(QString ref_audio, QString ref_text);
+  // Loads the Base model (of |tier|, else the current one) and extracts a prompt, one request at a time.
+  QCoro::Task<VoiceClonePromptItem> _prompt_from_base_model(QString ref_audio, QString ref_text,
+                                                             std::optional<QString> tier);
   std::optional<QwenTTSResponse> _refuse_request(const TextValidationResult &validation, GenerationMode mode);
   QString _write_cache(const std::vector<float> &samples, int sample_rate_hz);
   TTSError _handle_generation_error(const QString &error_text, const QString &error_type, bool used_fallback);

@@ -34,37 +34,29 @@ QCoro::Task<VoiceClonePromptItem> QwenTTSService::_extract_prompt(QString ref_au
 }
 
 QCoro::Task<VoiceClonePromptItem> QwenTTSService::create_voice_clone_prompt(QString ref_audio, QString ref_text) {
+  co_return co_await _prompt_from_base_model(std::move(ref_audio), std::move(ref_text), std::nullopt);
+}
+
+QCoro::Task<VoiceClonePromptItem> QwenTTSService::create_voice_clone_prompt_for_tier(QString ref_audio, QString ref_text,
+                                                                                     QString tier) {
+  co_return co_await _prompt_from_base_model(std::move(ref_audio), std::move(ref_text), std::move(tier));
+}
+
+QCoro::Task<VoiceClonePromptItem> QwenTTSService::_prompt_from_base_model(QString ref_audio, QString ref_text,
+                                                                          std::optional<QString> tier) {
+  // Failures name the model size when a tier was asked for ("1.7B Base model").
+  const QString model = tier ? (*tier == QLatin1String("quality") ? QStringLiteral("1.7B Base model")
+                                                                  : QStringLiteral("0.6B Base model"))
+                             : QStringLiteral("Base model");
   if (!semaphore_ || !is_running()) throw std::runtime_error("TTS service is not running");
   auto permit = co_await semaphore_->acquire();
   // The permit goes back before a failure leaves, so waiting requests go on.
   std::exception_ptr failure;
   VoiceClonePromptItem item;
   try {
-    const auto [loaded, error] = co_await registry_->ensure_model_loaded(QwenModelType::BASE);
-    if (!loaded) throw std::runtime_error(("Failed to load Base model: " + error).toStdString());
-    if (!registry_->get_loaded_model()) throw std::runtime_error("Base model not available after loading");
-    auto extraction = _extract_prompt(ref_audio, ref_text);
-    item = co_await extraction;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  permit.release();
-  if (failure) std::rethrow_exception(failure);
-  co_return item;
-}
-
-QCoro::Task<VoiceClonePromptItem> QwenTTSService::create_voice_clone_prompt_for_tier(QString ref_audio, QString ref_text,
-                                                                                     QString tier) {
-  const QString label = tier == QLatin1String("quality") ? QStringLiteral("1.7B") : QStringLiteral("0.6B");
-  if (!semaphore_ || !is_running()) throw std::runtime_error("TTS service is not running");
-  auto permit = co_await semaphore_->acquire();
-  std::exception_ptr failure;
-  VoiceClonePromptItem item;
-  try {
     const auto [loaded, error] = co_await registry_->ensure_model_loaded(QwenModelType::BASE, false, QString(), tier);
-    if (!loaded) throw std::runtime_error(("Failed to load " + label + " Base model: " + error).toStdString());
-    if (!registry_->get_loaded_model())
-      throw std::runtime_error((label + " Base model not available after loading").toStdString());
+    if (!loaded) throw std::runtime_error(("Failed to load " + model + ": " + error).toStdString());
+    if (!registry_->get_loaded_model()) throw std::runtime_error((model + " not available after loading").toStdString());
     auto extraction = _extract_prompt(ref_audio, ref_text);
     item = co_await extraction;
   } catch (...) {
