@@ -20,13 +20,6 @@ namespace {
 using namespace ondrel;
 using Clock = std::chrono::steady_clock;
 
-std::optional<AudioDevice> find_by_name(const QList<AudioDevice> &devices, const QString &name) {
-  for (const auto &device : devices) {
-    if (device.name == name) return device;
-  }
-  return std::nullopt;
-}
-
 double ms_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
@@ -43,8 +36,8 @@ std::optional<std::pair<AudioDevice, AudioDevice>> rig_outputs(benchmark::State 
     return std::nullopt;
   }
   const auto devices = coordinator.enumerate_all_devices();
-  const auto speakers = find_by_name(devices.value(QStringLiteral("monitor")), QStringLiteral("Rig Speakers"));
-  const auto cable = find_by_name(devices.value(QStringLiteral("virtual")), QStringLiteral("CABLE Input (Rig Virtual Cable)"));
+  const auto speakers = test::find_device_named(devices.value(QStringLiteral("monitor")), QStringLiteral("Rig Speakers"));
+  const auto cable = test::find_device_named(devices.value(QStringLiteral("virtual")), QStringLiteral("CABLE Input (Rig Virtual Cable)"));
   if (!speakers || !cable) {
     state.SkipWithError("the rig's devices are not listed");
     return std::nullopt;
@@ -119,7 +112,7 @@ void BM_RecorderAgreement(benchmark::State &state) {
     state.SkipWithError("the audio coordinator did not start");
     return;
   }
-  const auto speakers = find_by_name(coordinator.enumerate_all_devices().value(QStringLiteral("monitor")),
+  const auto speakers = test::find_device_named(coordinator.enumerate_all_devices().value(QStringLiteral("monitor")),
                                      QStringLiteral("Rig Speakers"));
   test::RigRecorder first(test::rig_speakers_sink() + QStringLiteral(".monitor"));
   test::RigRecorder second(test::rig_speakers_sink() + QStringLiteral(".monitor"));

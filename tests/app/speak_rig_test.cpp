@@ -166,14 +166,11 @@ TEST_F(SpeakRigTest, EnterSpeaksOnTheSpeakersAndTheCableAndReplayPlaysItAgain) {
 TEST_F(SpeakRigTest, SpeechGoesToTheStoredDevicesFoundByName) {
   auto settings = app_->settings();
   const auto monitors = app_->audio_coordinator()->monitor_service()->enumerate_monitor_devices();
-  auto named = [&](const QString &prefix) {
-    for (const auto &device : monitors)
-      if (device.name.startsWith(prefix)) return device;
-    ADD_FAILURE() << "no device named " << prefix.toStdString();
-    return AudioDevice(QStringLiteral("-1"), prefix, DeviceType::OUTPUT);
-  };
-  const AudioDevice rig_speakers = named(QStringLiteral("Rig Speakers"));
-  const AudioDevice rig_cable = named(QStringLiteral("CABLE Input"));
+  const auto found_speakers = test::find_device_named(monitors, QStringLiteral("Rig Speakers"));
+  const auto found_cable = test::find_device_named(monitors, QStringLiteral("CABLE Input (Rig Virtual Cable)"));
+  ASSERT_TRUE(found_speakers && found_cable);
+  const AudioDevice &rig_speakers = *found_speakers;
+  const AudioDevice &rig_cable = *found_cable;
   struct Stored {
     std::optional<QString> id, name, host_api;
   };

@@ -19,13 +19,6 @@ constexpr int kSpeechRate = 24000;
 const QString kSpeakersName = QStringLiteral("Rig Speakers");
 const QString kCableName = QStringLiteral("CABLE Input (Rig Virtual Cable)");
 
-std::optional<AudioDevice> find_by_name(const QList<AudioDevice> &devices, const QString &name) {
-  for (const auto &device : devices) {
-    if (device.name == name) return device;
-  }
-  return std::nullopt;
-}
-
 // 0.6 s at 440 Hz followed by 0.6 s at 880 Hz: order and length are both visible.
 std::vector<int16_t> two_tone_clip() {
   auto clip = test::make_tone(440.0, 0.6, kSpeechRate);
@@ -70,8 +63,8 @@ class AudioCoordinatorRigTest : public ::testing::Test {
     coordinator_ = std::make_unique<AudioCoordinator>(settings_);
     ASSERT_TRUE(test::run(coordinator_->start()));
     const auto devices = coordinator_->enumerate_all_devices();
-    speakers_ = find_by_name(devices.value(QStringLiteral("monitor")), kSpeakersName);
-    cable_ = find_by_name(devices.value(QStringLiteral("virtual")), kCableName);
+    speakers_ = test::find_device_named(devices.value(QStringLiteral("monitor")), kSpeakersName);
+    cable_ = test::find_device_named(devices.value(QStringLiteral("virtual")), kCableName);
     ASSERT_TRUE(speakers_) << "the rig's speakers are not listed";
     ASSERT_TRUE(cable_) << "the rig's cable is not listed as a virtual microphone";
   }
@@ -194,7 +187,7 @@ TEST_F(AudioCoordinatorRigTest, WithTheCableGoneTheSpeakersStillPlayAndTheVirtua
 TEST_F(AudioCoordinatorRigTest, AStoredDeviceIsFoundByNameAfterANewDeviceShiftsEveryIndex) {
   auto *client = coordinator_->monitor_service()->audio_client();
   const auto before = client->enumerate_audio_devices(true);
-  const auto stored = find_by_name(before, kSpeakersName);
+  const auto stored = test::find_device_named(before, kSpeakersName);
   ASSERT_TRUE(stored);
   const QString stored_host_api = stored->host_api_name.value_or(QString());
   EXPECT_EQ(stored_host_api, QStringLiteral("ALSA"));
@@ -210,7 +203,7 @@ TEST_F(AudioCoordinatorRigTest, AStoredDeviceIsFoundByNameAfterANewDeviceShiftsE
 
   const auto after = client->enumerate_audio_devices(true);
   ASSERT_EQ(after.size(), before.size() + 1);
-  const auto moved = find_by_name(after, kSpeakersName);
+  const auto moved = test::find_device_named(after, kSpeakersName);
   ASSERT_TRUE(moved);
   EXPECT_NE(moved->device_id, stored->device_id);
   // The old index now names another endpoint: the identifier alone must not match.

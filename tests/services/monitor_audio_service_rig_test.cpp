@@ -13,13 +13,6 @@
 namespace ondrel {
 namespace {
 
-std::optional<AudioDevice> find_by_name(const QList<AudioDevice> &devices, const QString &name) {
-  for (const auto &device : devices) {
-    if (device.name == name) return device;
-  }
-  return std::nullopt;
-}
-
 bool wait_finished(const std::shared_ptr<PlaybackTaskBase> &task, std::chrono::milliseconds limit) {
   return test::process_events_until([&] { return task->is_finished(); }, limit);
 }
@@ -30,8 +23,8 @@ class PlaybackServicesRigTest : public ::testing::Test {
     ONDREL_REQUIRE_RIG();
     ASSERT_TRUE(test::run(monitor_.start()));
     ASSERT_TRUE(test::run(virtual_.start()));
-    speakers_ = find_by_name(monitor_.enumerate_monitor_devices(), QStringLiteral("Rig Speakers"));
-    cable_ = find_by_name(virtual_.enumerate_virtual_devices(), QStringLiteral("CABLE Input (Rig Virtual Cable)"));
+    speakers_ = test::find_device_named(monitor_.enumerate_monitor_devices(), QStringLiteral("Rig Speakers"));
+    cable_ = test::find_device_named(virtual_.enumerate_virtual_devices(), QStringLiteral("CABLE Input (Rig Virtual Cable)"));
     ASSERT_TRUE(speakers_ && cable_);
   }
   void TearDown() override {

@@ -7,13 +7,6 @@
 namespace ondrel {
 namespace {
 
-std::optional<AudioDevice> find_by_name(const QList<AudioDevice> &devices, const QString &name) {
-  for (const auto &device : devices) {
-    if (device.name == name) return device;
-  }
-  return std::nullopt;
-}
-
 class WindowsAudioClientRigTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -25,9 +18,9 @@ class WindowsAudioClientRigTest : public ::testing::Test {
 
 TEST_F(WindowsAudioClientRigTest, EverySoundServerEndpointIsItsOwnOneWayDevice) {
   const auto devices = client_->enumerate_audio_devices(true);
-  const auto speakers = find_by_name(devices, QStringLiteral("Rig Speakers"));
-  const auto cable = find_by_name(devices, QStringLiteral("CABLE Input (Rig Virtual Cable)"));
-  const auto microphone = find_by_name(devices, QStringLiteral("Rig Microphone"));
+  const auto speakers = test::find_device_named(devices, QStringLiteral("Rig Speakers"));
+  const auto cable = test::find_device_named(devices, QStringLiteral("CABLE Input (Rig Virtual Cable)"));
+  const auto microphone = test::find_device_named(devices, QStringLiteral("Rig Microphone"));
   ASSERT_TRUE(speakers && cable && microphone);
   EXPECT_EQ(speakers->device_type, DeviceType::OUTPUT);
   EXPECT_EQ(cable->device_type, DeviceType::OUTPUT);
@@ -36,8 +29,8 @@ TEST_F(WindowsAudioClientRigTest, EverySoundServerEndpointIsItsOwnOneWayDevice) 
   EXPECT_EQ(speakers->driver_name, QStringLiteral("PortAudio"));
   // The cable is recognised as virtual by its name, as on Windows.
   const auto virtual_devices = client_->enumerate_virtual_input_devices();
-  EXPECT_TRUE(find_by_name(virtual_devices, QStringLiteral("CABLE Input (Rig Virtual Cable)")));
-  EXPECT_FALSE(find_by_name(virtual_devices, QStringLiteral("Rig Speakers")));
+  EXPECT_TRUE(test::find_device_named(virtual_devices, QStringLiteral("CABLE Input (Rig Virtual Cable)")));
+  EXPECT_FALSE(test::find_device_named(virtual_devices, QStringLiteral("Rig Speakers")));
   // The system default output is the sound server's default, reached through "default".
   const auto default_output = client_->get_default_output_device();
   ASSERT_TRUE(default_output);
@@ -47,8 +40,8 @@ TEST_F(WindowsAudioClientRigTest, EverySoundServerEndpointIsItsOwnOneWayDevice) 
 
 TEST_F(WindowsAudioClientRigTest, AvailabilityIsCheckedAgainstTheLiveDeviceList) {
   const auto devices = client_->enumerate_audio_devices(true);
-  const auto speakers = find_by_name(devices, QStringLiteral("Rig Speakers"));
-  const auto microphone = find_by_name(devices, QStringLiteral("Rig Microphone"));
+  const auto speakers = test::find_device_named(devices, QStringLiteral("Rig Speakers"));
+  const auto microphone = test::find_device_named(devices, QStringLiteral("Rig Microphone"));
   ASSERT_TRUE(speakers && microphone);
   struct Case {
     const char *what;
@@ -74,7 +67,7 @@ TEST_F(WindowsAudioClientRigTest, AvailabilityIsCheckedAgainstTheLiveDeviceList)
     EXPECT_EQ(message, c.message) << c.what;
   }
   // The cable is a playback endpoint here: as a virtual microphone record it has no input side.
-  const auto cable = find_by_name(devices, QStringLiteral("CABLE Input (Rig Virtual Cable)"));
+  const auto cable = test::find_device_named(devices, QStringLiteral("CABLE Input (Rig Virtual Cable)"));
   ASSERT_TRUE(cable);
   const auto as_virtual = AudioDevice::create_virtual_device(cable->device_id, cable->name);
   EXPECT_EQ(client_->validate_virtual_device_availability(*speakers).second, QStringLiteral("Device is not a virtual device"));
@@ -92,7 +85,7 @@ TEST_F(WindowsAudioClientRigTest, AListingWithinFiveSecondsComesFromTheCache) {
 
 TEST_F(WindowsAudioClientRigTest, StoredSelectionsAreFoundByTheirMetadata) {
   const auto devices = client_->enumerate_audio_devices(true);
-  const auto speakers = find_by_name(devices, QStringLiteral("Rig Speakers"));
+  const auto speakers = test::find_device_named(devices, QStringLiteral("Rig Speakers"));
   ASSERT_TRUE(speakers);
   struct Case {
     const char *what;
@@ -119,7 +112,7 @@ TEST_F(WindowsAudioClientRigTest, StoredSelectionsAreFoundByTheirMetadata) {
 }
 
 TEST_F(WindowsAudioClientRigTest, ARefreshIsRefusedWhileAStreamIsOpenAndSaysWhy) {
-  const auto speakers = find_by_name(client_->enumerate_audio_devices(true), QStringLiteral("Rig Speakers"));
+  const auto speakers = test::find_device_named(client_->enumerate_audio_devices(true), QStringLiteral("Rig Speakers"));
   ASSERT_TRUE(speakers);
   auto &session = PortAudioSession::instance();
   auto stream = session.open_output_stream(*prefixed_device_index(speakers->device_id), 8 /* paInt16 */, 1, 24000, 1024);

@@ -15,6 +15,13 @@ extern char **environ;
 
 namespace ondrel::test {
 
+std::optional<AudioDevice> find_device_named(const QList<AudioDevice> &devices, const QString &name) {
+  for (const auto &device : devices) {
+    if (device.name == name) return device;
+  }
+  return std::nullopt;
+}
+
 bool rig_available() {
   return qEnvironmentVariableIsSet("ONDREL_RIG_DIR") && qEnvironmentVariableIsSet("PULSE_SERVER");
 }

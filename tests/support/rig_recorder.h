@@ -12,7 +12,10 @@
 #include <vector>
 
 #include <QString>
+#include <QList>
 #include <QStringList>
+
+#include "models/audio_device.h"
 
 namespace ondrel::test {
 
@@ -21,6 +24,9 @@ bool rig_available();
 // The names the rig gives its sinks (from its environment, with the defaults).
 QString rig_speakers_sink();
 QString rig_cable_sink();
+// The device of |devices| named exactly |name| (the rig's "Rig Speakers",
+// "CABLE Input (Rig Virtual Cable)"...).
+std::optional<AudioDevice> find_device_named(const QList<AudioDevice> &devices, const QString &name);
 // A rig test without the rig is skipped on a developer's machine and fails in CI.
 #define ONDREL_REQUIRE_RIG()                                                                 \
   do {                                                                                       \
