@@ -1,5 +1,6 @@
 // Runs the real program as a user would: a packaged folder of its own, the
 // offscreen display, a close request, and a look at what it left behind.
+#include "test_paths.h"
 #include <csignal>
 #include <random>
 #include <thread>

@@ -3,6 +3,7 @@
 // playback outcome does not matter here). The voices are laid out on disk the
 // way the library finds them: recordings in the voice folder, embedding voice
 // folders, and the voice cache that a previous run left behind.
+#include "test_paths.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>

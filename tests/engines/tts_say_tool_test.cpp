@@ -1,4 +1,5 @@
 // ondrel-say, run as scripts run it.
+#include "test_paths.h"
 #include <gtest/gtest.h>
 
 #include <QDir>
