@@ -109,7 +109,7 @@ bool load_module(BlockingPulse &pulse, const char *name, const QString &argument
 struct ModuleRecord {
   uint32_t index;
   QString name;
-  QStringList arguments;
+  QString arguments;
 };
 
 std::vector<ModuleRecord> list_modules(BlockingPulse &pulse) {
@@ -120,7 +120,7 @@ std::vector<ModuleRecord> list_modules(BlockingPulse &pulse) {
         if (eol != 0 || !info || !info->name) return;
         static_cast<std::vector<ModuleRecord> *>(list)->push_back(
             {info->index, QString::fromUtf8(info->name),
-             QString::fromUtf8(info->argument ? info->argument : "").split(QLatin1Char(' '), Qt::SkipEmptyParts)});
+             QString::fromUtf8(info->argument ? info->argument : "").trimmed()});
       },
       &modules));
   return modules;
@@ -170,16 +170,14 @@ CableResult PulseVirtualCable::remove() {
   auto logger = get_logger("PulseVirtualCable");
   BlockingPulse pulse(timeout_ms_);
   if (!pulse.ready()) return {false, QStringLiteral("The sound server is not running: ") + pulse.error()};
-  const QString sink_argument = QStringLiteral("sink_name=") + QString::fromLatin1(ONDREL_CABLE_SINK_NAME);
-  const QString source_argument =
-      QStringLiteral("source_name=") + QString::fromLatin1(ONDREL_MICROPHONE_SOURCE_NAME);
-  // The microphone first: it records from the cable.
+  // Only modules loaded with exactly our arguments are ours; an endpoint of the
+  // same name that the user made stays. The microphone first: it records from the cable.
   std::vector<uint32_t> sources;
   std::vector<uint32_t> sinks;
   for (const auto &module : list_modules(pulse)) {
-    if (module.name == QLatin1String("module-remap-source") && module.arguments.contains(source_argument)) {
+    if (module.name == QLatin1String("module-remap-source") && module.arguments == source_arguments()) {
       sources.push_back(module.index);
-    } else if (module.name == QLatin1String("module-null-sink") && module.arguments.contains(sink_argument)) {
+    } else if (module.name == QLatin1String("module-null-sink") && module.arguments == sink_arguments()) {
       sinks.push_back(module.index);
     }
   }
