@@ -149,7 +149,7 @@ QCoro::Task<bool> OndrelApp::initialize_services() {
     voice_manager_ = voices.get();
     register_service(QStringLiteral("voice_profiles"), std::move(voices));
     co_await voice_manager_->start();
-    QTimer::singleShot(500, this, [this] { restore_voice_selection(); });
+    _on_voice_service_started();
 
     co_await preload_active_voice_model();
     co_return true;
@@ -194,22 +194,6 @@ QCoro::Task<void> OndrelApp::preload_active_voice_model() {
   }
 }
 
-QCoro::Task<void> OndrelApp::restore_voice_selection() {
-  try {
-    if (!config_manager_ || !voice_manager_) co_return;
-    const auto name = co_await config_manager_->restore_voice_selection();
-    if (!name || !voice_manager_) co_return;
-    if (voice_manager_->set_active_profile(*name)) {
-      logger_->info("Restored voice selection: {}", *name);
-      _on_voice_profile_set(true);
-    } else {
-      logger_->warn("Saved voice {} is not in the voice library", *name);
-    }
-  } catch (const std::exception &e) {
-    logger_->error("Error restoring voice selection: {}", e.what());
-  }
-}
-
 void OndrelApp::report_tts_health_to_window() {
   if (!main_window_ || !tts_service_) return;
   main_window_->add_service_indicator(QStringLiteral("TTS"));
@@ -233,6 +217,7 @@ void OndrelApp::connect_window_signals() {
   connect(main_window_, &MainWindow::text_generate_requested, this, &OndrelApp::_on_text_generate_requested);
   connect(main_window_, &MainWindow::voice_changed, this, &OndrelApp::_on_voice_changed);
   connect(main_window_, &MainWindow::replay_last_requested, this, &OndrelApp::_on_replay_last_requested);
+  connect_transcription_signals();
 }
 
 bool OndrelApp::initialize_ui() {
@@ -297,6 +282,7 @@ QCoro::Task<void> OndrelApp::cleanup_async() {
     audio_coordinator_ = nullptr;
     tts_service_ = nullptr;
     voice_manager_ = nullptr;
+    whisper_service_ = nullptr;
     services_.clear();
     // No GPU runtime is used by this build: there is no device cache to clear.
     logger_->info("Async cleanup complete");
