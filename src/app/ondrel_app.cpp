@@ -1,7 +1,5 @@
 #include "app/ondrel_app.h"
 
-#include "services/output_device_choice.h"
-
 #include <cstdio>
 
 #include <QApplication>
@@ -214,7 +212,10 @@ void OndrelApp::report_virtual_mic_to_window() {
 }
 
 void OndrelApp::connect_window_signals() {
-  connect(main_window_, &MainWindow::text_generate_requested, this, &OndrelApp::_on_text_generate_requested);
+  connect(main_window_, &MainWindow::text_generate_requested, this,
+          qOverload<const QString &, const SpeechRequest &>(&OndrelApp::_on_text_generate_requested));
+  connect(main_window_, &MainWindow::stop_requested, this, &OndrelApp::stop_speaking);
+  connect_speech_events();
   connect(main_window_, &MainWindow::voice_changed, this, &OndrelApp::_on_voice_changed);
   connect(main_window_, &MainWindow::replay_last_requested, this, &OndrelApp::_on_replay_last_requested);
   connect_transcription_signals();

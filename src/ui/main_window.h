@@ -11,6 +11,7 @@
 #include "models/app_settings.h"
 #include "models/emotion_preset.h"
 #include "models/service_enums.h"
+#include "models/speech_request.h"
 
 class QLabel;
 class QMenu;
@@ -58,6 +59,11 @@ class MainWindow : public QMainWindow {
   // Speech progress and results.
   void set_generation_status(const QString &text, bool is_generating);
   void set_replay_enabled(bool enabled);
+  // While speech plays or waits, the generate button is a Stop button.
+  void set_speaking(bool speaking);
+  bool is_speaking() const { return speaking_; }
+  // An output failed: the "Mic" indicator warns with the reason until the next request.
+  void report_virtual_mic_failure(const QString &reason);
   void update_voice_label(const QString &name);
 
   // Emotion selector.
@@ -107,7 +113,10 @@ class MainWindow : public QMainWindow {
   void set_force_quit(bool force_quit) { force_quit_ = force_quit; }
 
  Q_SIGNALS:
-  void text_generate_requested(const QString &text);
+  // |request| carries the text with the emotion chosen for it.
+  void text_generate_requested(const QString &text, const ondrel::SpeechRequest &request);
+  // Stop (the button while speaking, Esc on an empty field, the tray menu).
+  void stop_requested();
   void voice_changed(const QString &voice_name);
   void settings_changed(std::shared_ptr<ondrel::AppSettings> settings);
   void audio_device_refresh_requested();
@@ -140,6 +149,7 @@ class MainWindow : public QMainWindow {
   void position_grips();
   void speak_current_text();
   void start_speak_request(const QString &text);
+  void update_generate_button();
   void clear_text();
   void replay_shortcut();
   void open_settings();
@@ -165,6 +175,8 @@ class MainWindow : public QMainWindow {
   bool reapply_theme_on_show_ = false;
   QString persistent_status_;
   bool close_accepted_ = false;
+  bool speaking_ = false;
+  bool generating_ = false;
 
   CustomTitleBar *title_bar_ = nullptr;
   QPlainTextEdit *text_input_ = nullptr;
