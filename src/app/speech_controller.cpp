@@ -7,7 +7,6 @@
 #include <QFileInfo>
 
 #include "app/ondrel_app.h"
-#include "models/emotion_preset.h"
 #include "models/voice_profile.h"
 #include "services/audio_coordinator.h"
 #include "services/configuration_service.h"
@@ -108,11 +107,6 @@ void OndrelApp::start_generation(const VoiceProfile &voice, const QString &text)
     try {
       instruct = main_window_->get_emotion_instruct();
       emotion_id = main_window_->get_emotion_preset_id();
-      // Neutral is plain speech: its descriptive text would make the voice
-      // slower and flatter than the voice itself.
-      if (emotion_id == QStringLiteral("neutral") && instruct == EmotionPreset::from_id(emotion_id).value_or(EmotionPreset{}).instruct) {
-        instruct.clear();
-      }
     } catch (const std::exception &e) {
       logger_->warn("Could not read the emotion, speaking neutrally: {}", e.what());
       instruct.clear();
