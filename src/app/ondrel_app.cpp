@@ -1,5 +1,7 @@
 #include "app/ondrel_app.h"
 
+#include "services/output_device_choice.h"
+
 #include <cstdio>
 
 #include <QApplication>
@@ -12,6 +14,7 @@
 #include "models/voice_profile.h"
 #include "services/audio_coordinator.h"
 #include "services/configuration_service.h"
+#include "services/output_device_choice.h"
 #include "services/qwen_tts_service.h"
 #include "services/virtual_microphone_service.h"
 #include "services/voice_profile_service.h"
@@ -203,10 +206,8 @@ void OndrelApp::report_tts_health_to_window() {
 void OndrelApp::report_virtual_mic_to_window() {
   if (!main_window_ || !settings_ || !audio_coordinator_ || !audio_coordinator_->is_initialized()) return;
   try {
-    const auto device = resolve_stored_device(settings_->virtual_microphone_device_id,
-                                              settings_->virtual_microphone_device_name,
-                                              settings_->virtual_microphone_device_host_api, true);
-    main_window_->update_virtual_mic_status(device.has_value(), device ? device->name : QString());
+    const OutputPlan plan = plan_outputs();
+    main_window_->update_virtual_mic_status(plan.cable.has_value(), plan.cable ? plan.cable->name : QString());
   } catch (const std::exception &e) {
     logger_->warn("Could not check the virtual microphone: {}", e.what());
   }

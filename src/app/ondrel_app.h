@@ -30,6 +30,7 @@ template <typename T>
 class OneShotEvent;
 struct QwenTTSResponse;
 struct AudioDevice;
+struct OutputPlan;
 
 
 // The controller: creates, starts, stops and releases every service, keeps
@@ -110,8 +111,8 @@ class OndrelApp : public QObject {
   QCoro::Task<bool> _play_generated_audio(QByteArray wav);
   static QCoro::Task<bool> play_if_alive(QPointer<OndrelApp> self, QByteArray wav);
   void _on_voice_profile_set(bool success);
-  std::optional<AudioDevice> resolve_stored_device(const std::optional<QString> &id, const std::optional<QString> &name,
-                                                   const std::optional<QString> &host_api, bool virtual_device);
+  // Where the next sentence plays, from the settings and the devices there now.
+  OutputPlan plan_outputs();
 
   QApplication *application_;
   bool _initialized = false;
