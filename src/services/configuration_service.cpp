@@ -106,9 +106,17 @@ QCoro::Task<std::shared_ptr<AppSettings>> ConfigurationManager::load_settings(QS
   timer.start();
   std::shared_ptr<AppSettings> record;
   try {
-    auto read_file = [load_file] { return settings_io::read_settings_file(load_file); };
+    const int count = backup_count_;
+    auto read_file = [load_file, count] { return settings_io::read_settings_file(load_file, count); };
     auto outcome = co_await pool().run(read_file);
     bool save_record = false;
+    // A file that exists but cannot be read still holds the user's settings:
+    // nothing may be written over it until a load has read it.
+    if (outcome.status == settings_io::ReadStatus::UNREADABLE) {
+      unreadable_file_ = load_file;
+    } else if (unreadable_file_ == load_file) {
+      unreadable_file_.clear();
+    }
     if (outcome.status == settings_io::ReadStatus::OK || outcome.status == settings_io::ReadStatus::REPAIRED) {
       record = std::make_shared<AppSettings>(AppSettings::from_dict(outcome.data));
       logger()->info("Settings loaded successfully from {}", load_file);
@@ -117,7 +125,6 @@ QCoro::Task<std::shared_ptr<AppSettings>> ConfigurationManager::load_settings(QS
         logger()->warn("Failed to load settings from {}, trying backups before defaults", load_file);
       }
       // The last good copies come first: defaults only when no backup is usable.
-      const int count = backup_count_;
       auto read_backups = [load_file, count]() -> std::optional<std::pair<QString, OrderedJson>> {
         for (int i = 1; i <= count; ++i) {
           const QString candidate = settings_io::sibling_path(load_file, QStringLiteral(".bak%1").arg(i));
@@ -135,7 +142,7 @@ QCoro::Task<std::shared_ptr<AppSettings>> ConfigurationManager::load_settings(QS
         logger()->warn("Loaded settings from backup file: {}", backup->first);
         record = std::make_shared<AppSettings>(AppSettings::from_dict(backup->second));
         // A damaged file was set aside: put the recovered settings back in place.
-        save_record = outcome.status != settings_io::ReadStatus::MISSING;
+        save_record = outcome.status == settings_io::ReadStatus::DAMAGED;
       } else {
         if (outcome.status == settings_io::ReadStatus::MISSING) {
           logger()->info("No config file found at {}, creating defaults", load_file);
@@ -171,6 +178,12 @@ QCoro::Task<bool> ConfigurationManager::save_settings(QString file) {
     co_return false;
   }
   const QString save_file = file.isEmpty() ? config_file_ : resolve_app_path(file);
+  if (save_file == unreadable_file_) {
+    logger()->error("Not saving settings: {} could not be read when loading, so it still holds settings nobody has "
+                    "seen; it is left as it is",
+                    save_file);
+    co_return false;
+  }
   try {
     const auto result = settings_->validate();
     if (!result.is_valid) logger()->warn("Saving settings with validation issues: {}", result.summary);
@@ -183,12 +196,9 @@ QCoro::Task<bool> ConfigurationManager::save_settings(QString file) {
       auto log = get_logger("ConfigurationManager");
       try {
         const bool current = sequencer->write_in_order(ticket, [&] {
-          try {
-            settings_io::rotate_backups(save_file, count);
-          } catch (const std::exception &e) {
-            log->error("Failed to create backup of {}: {}", save_file, e.what());
-          }
-          settings_io::write_json_atomically(save_file, snapshot);
+          settings_io::write_settings_file(save_file, snapshot, count, [&](const std::string &error) {
+            log->error("Failed to create backup of {}: {}", save_file, error);
+          });
         });
         if (!current) log->info("Skipped an older settings snapshot; a newer one is already saved");
         return true;

@@ -92,6 +92,9 @@ class ConfigurationManager : public BaseService {
   std::unique_ptr<Executor> pool_;
   // Shared with the workers so an abandoned write never touches a dead manager.
   std::shared_ptr<settings_io::SaveSequencer> sequencer_ = std::make_shared<settings_io::SaveSequencer>();
+  // A settings file that existed but could not be read at the last load;
+  // saves never write over it.
+  QString unreadable_file_;
   int load_count_ = 0;
   int save_count_ = 0;
   std::optional<double> last_load_time_;
