@@ -43,6 +43,18 @@ void BM_OpenMenuWith1000Phrases(benchmark::State &state) {
 }
 BENCHMARK(BM_OpenMenuWith1000Phrases)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The part of opening spent reading the file and building the items.
+void BM_RebuildItemsFor1000Phrases(benchmark::State &state) {
+  QTemporaryDir root;
+  ondrel::QuickSpeakService store(root.path() + QStringLiteral("/config"));
+  QList<ondrel::QuickSpeakEntry> phrases;
+  for (int i = 0; i < kPhrases; ++i) phrases << ondrel::QuickSpeakEntry::create(QStringLiteral("Phrase %1").arg(i));
+  store.save_entries(phrases);
+  ondrel::QuickSpeakMenu menu(&store);
+  for (auto _ : state) menu.refresh_entries();
+}
+BENCHMARK(BM_RebuildItemsFor1000Phrases)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
 }  // namespace
 
 int main(int argc, char **argv) {
