@@ -157,7 +157,7 @@ void MainWindow::build_ui() {
   auto *buttons = new QVBoxLayout();
   buttons->setSpacing(4);
   quick_speak_button_ = make_tool_button(content, QStringLiteral("quick_speak_button"), QStyle::SP_FileDialogListView,
-                                         QStringLiteral("Quick Speak"), QStringLiteral("Quick Speak"),
+                                         QStringLiteral("Quick Speak (Ctrl+Space)"), QStringLiteral("Quick Speak"),
                                          QStringLiteral("Open quick phrases menu"));
   generate_button_ = make_tool_button(content, QStringLiteral("generate_button"), QStyle::SP_MediaPlay,
                                       QStringLiteral("Generate speech (Enter)"), QStringLiteral("Generate speech"),
@@ -282,6 +282,7 @@ void MainWindow::build_shortcuts() {
   add(QKeySequence(Qt::CTRL | Qt::Key_R), [this] { replay_shortcut(); });
   add(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { open_settings(); });
   add(QKeySequence(Qt::CTRL | Qt::Key_M), [this] { toggle_mic_mute(); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_Space), [this] { open_quick_speak(/*from_keyboard=*/true); });
   const Qt::Key function_keys[] = {Qt::Key_F1, Qt::Key_F2, Qt::Key_F3, Qt::Key_F4, Qt::Key_F5};
   for (int index = 0; index < 5; ++index) {
     add(QKeySequence(function_keys[index]), [this, index] { on_emotion_key(index); });
@@ -373,10 +374,14 @@ void MainWindow::set_audio_coordinator(AudioCoordinator *coordinator) { audio_co
 
 void MainWindow::set_app_settings(std::shared_ptr<AppSettings> settings) {
   settings_ = std::move(settings);
+  ensure_quick_speak_service();
   apply_settings_to_window();
 }
 
-void MainWindow::update_settings(std::shared_ptr<AppSettings> settings) { settings_ = std::move(settings); }
+void MainWindow::update_settings(std::shared_ptr<AppSettings> settings) {
+  settings_ = std::move(settings);
+  ensure_quick_speak_service();
+}
 
 void MainWindow::apply_settings_to_window() {
   if (!settings_) return;
@@ -652,7 +657,7 @@ void MainWindow::on_indicator_clicked(const QString &name) {
   auto *indicator = service_status_bar_->get_indicator(name);
   const auto status = indicator ? indicator->get_current_status() : std::nullopt;
   if (status && status->health_status == ServiceHealthStatus::WARNING) {
-    show_status(kComingSoon.arg(QStringLiteral("Virtual microphone setup help")), 3000);
+    open_virtual_mic_setup();
   }
 }
 
@@ -697,11 +702,6 @@ void MainWindow::open_settings() {
   }
   show_status(kComingSoon.arg(QStringLiteral("The settings dialog")), 3000);
   focus_text_input();
-}
-
-void MainWindow::open_quick_speak() {
-  // The phrase store arrives with the Quick Speak menu.
-  show_status(QStringLiteral("Quick Speak not available"), 3000);
 }
 
 void MainWindow::on_quick_speak_phrase_selected(const QString &phrase) {

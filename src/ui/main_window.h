@@ -23,9 +23,12 @@ class CornerGrip;
 class CustomTitleBar;
 class EmotionButtonGroup;
 class MicControlWidget;
+class QuickSpeakMenu;
+class QuickSpeakService;
 class QwenTTSService;
 class ServiceStatusBar;
 class SideGrip;
+class VirtualMicSetupDialog;
 class VoiceProfileManager;
 class WhisperSubprocessService;
 
@@ -112,6 +115,16 @@ class MainWindow : public QMainWindow {
   QSystemTrayIcon *tray_icon() const { return tray_icon_; }
   void set_force_quit(bool force_quit) { force_quit_ = force_quit; }
 
+  // Quick Speak: the phrase store (made from the settings' configuration folder) and its menu,
+  // built on first use and discarded whenever the phrases or the profile change.
+  QuickSpeakService *quick_speak_service() const { return quick_speak_service_; }
+  QuickSpeakMenu *quick_speak_menu() const;
+  // The virtual-microphone guide, while it is open.
+  VirtualMicSetupDialog *virtual_mic_setup_dialog() const;
+  // Whether the guide may offer to create the program's own microphone, and how that went.
+  void set_virtual_microphone_creation_available(bool available);
+  void report_virtual_microphone_created(bool created, const QString &message);
+
  Q_SIGNALS:
   // |request| carries the text with the emotion chosen for it.
   void text_generate_requested(const QString &text, const ondrel::SpeechRequest &request);
@@ -132,6 +145,8 @@ class MainWindow : public QMainWindow {
   void mic_mute_toggled(bool muted);
   void mic_volume_changed(double level);
   void service_status_clicked(const QString &service_name);
+  // The guide's "Create Ondrel Microphone" was pressed.
+  void virtual_microphone_create_requested();
   // Emitted once the window has been shown.
   void shown();
 
@@ -153,7 +168,11 @@ class MainWindow : public QMainWindow {
   void clear_text();
   void replay_shortcut();
   void open_settings();
-  void open_quick_speak();
+  void open_quick_speak(bool from_keyboard = false);
+  void ensure_quick_speak_service();
+  void discard_quick_speak_menu();
+  void open_quick_speak_settings();
+  void open_virtual_mic_setup();
   void open_voice_design_studio();
   void on_emotion_key(int index);
   void on_indicator_clicked(const QString &name);
@@ -193,6 +212,10 @@ class MainWindow : public QMainWindow {
   QList<CornerGrip *> corner_grips_;
   QSystemTrayIcon *tray_icon_ = nullptr;
   QMenu *tray_menu_ = nullptr;
+  QuickSpeakService *quick_speak_service_ = nullptr;
+  QPointer<QuickSpeakMenu> quick_speak_menu_;
+  QPointer<VirtualMicSetupDialog> virtual_mic_setup_;
+  bool can_create_virtual_microphone_ = false;
 };
 
 }  // namespace ondrel
