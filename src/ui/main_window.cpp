@@ -202,6 +202,7 @@ void MainWindow::build_ui() {
     ui_state_.current_emotion = preset.id;
     ui_state_.emotion_position = preset.index();
     show_status(QStringLiteral("Emotion: %1").arg(preset.display_name), 2000);
+    Q_EMIT emotion_selection_changed(preset.id, QString());
   });
   connect(emotion_selector_, &EmotionButtonGroup::custom_emotion_requested, this, &MainWindow::open_settings);
 
@@ -513,6 +514,7 @@ void MainWindow::apply_custom_emotion(const QString &text) {
   if (text.trimmed().isEmpty()) return;
   emotion_selector_->set_custom_emotion(text);
   show_status(QStringLiteral("Custom emotion applied"), 2000);
+  Q_EMIT emotion_selection_changed(QStringLiteral("custom"), text.trimmed());
 }
 
 void MainWindow::on_emotion_key(int index) {
