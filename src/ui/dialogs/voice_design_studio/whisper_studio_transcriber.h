@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QPointer>
+
+#include "services/whisper_subprocess.h"
+#include "ui/dialogs/voice_design_studio/studio_transcriber.h"
+
+namespace ondrel {
+
+// The program's transcription service as the studio sees it.
+class WhisperStudioTranscriber : public StudioTranscriber {
+ public:
+  explicit WhisperStudioTranscriber(WhisperSubprocessService *service) : service_(service) {}
+
+  std::optional<bool> is_running() const override { return service_ && service_->is_running(); }
+
+  QCoro::Task<QString> transcribe_file(QString file_path) override {
+    QPointer<WhisperSubprocessService> service = service_;
+    if (!service) throw std::runtime_error("Transcription service not available");
+    const TranscriptionResult result = co_await service->transcribe_file(file_path);
+    if (!result.ok()) throw std::runtime_error(result.error->toStdString());
+    co_return result.text;
+  }
+
+ private:
+  QPointer<WhisperSubprocessService> service_;
+};
+
+}  // namespace ondrel
