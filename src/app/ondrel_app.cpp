@@ -120,9 +120,7 @@ QCoro::Task<bool> OndrelApp::initialize_services() {
     audio_coordinator_ = coordinator.get();
     register_service(QStringLiteral("audio_coordinator"), std::move(coordinator));
     co_await audio_coordinator_->start();
-    if (settings_ && !(settings_->virtual_microphone_device_id && !settings_->virtual_microphone_device_id->isEmpty())) {
-      co_await detect_virtual_cable();
-    }
+    co_await prepare_audio_devices();
 
     const QString tier = settings_ ? settings_->model_quality_tier : QStringLiteral("quality");
     logger_->info("Initializing TTS service with quality tier: {}", tier);
@@ -155,30 +153,6 @@ QCoro::Task<bool> OndrelApp::initialize_services() {
     logger_->error("Services phase failed: {}", describe_exception_with_trace(std::current_exception()));
   }
   co_return false;
-}
-
-QCoro::Task<void> OndrelApp::detect_virtual_cable() {
-  try {
-    auto *virtual_service = audio_coordinator_ ? audio_coordinator_->virtual_service() : nullptr;
-    if (!virtual_service || !config_manager_) co_return;
-    for (const auto &device : virtual_service->enumerate_virtual_devices()) {
-      if (!device.name.contains(QStringLiteral("CABLE Input"), Qt::CaseInsensitive)) continue;
-      // Stored with its name and host API so it is found again when indexes shift.
-      // The cable list carries no host API; the device client reads it for the same index.
-      std::optional<QString> host_api = device.host_api_name;
-      bool numeric = false;
-      const int index = device.device_id.toInt(&numeric);
-      auto *monitor = audio_coordinator_->monitor_service();
-      if (!host_api && numeric && monitor && monitor->audio_client())
-        host_api = monitor->audio_client()->get_device_host_api_name(index);
-      logger_->info("Detected virtual cable on first start: {}", device.name);
-      co_await config_manager_->update_virtual_microphone_device(device.device_id, device.name, host_api);
-      audio_coordinator_->update_device_settings(settings_);
-      co_return;
-    }
-  } catch (const std::exception &e) {
-    logger_->warn("Virtual cable detection failed: {}", e.what());
-  }
 }
 
 QCoro::Task<void> OndrelApp::preload_active_voice_model() {
@@ -226,12 +200,15 @@ bool OndrelApp::initialize_ui() {
     auto *window = new MainWindow(voice_manager_, settings_, audio_coordinator_);
     main_window_ = window;
     connect_window_signals();
+    connect_settings_signals();
+    restore_window_geometry();
     report_tts_health_to_window();
     report_virtual_mic_to_window();
     if (voice_manager_) {
       if (const auto active = voice_manager_->get_active_profile()) window->update_voice_label(active->name);
     }
     window->show_and_raise();
+    restore_emotion_selection();
     window->focus_text_input();
     return true;
   } catch (const std::exception &e) {
@@ -271,6 +248,7 @@ QCoro::Task<void> OndrelApp::cleanup_async() {
     }
     co_await stop_service(QStringLiteral("config"), "Error stopping configuration service");
     co_await stop_service(QStringLiteral("voice_profiles"), "Error stopping voice manager");
+    co_await stop_service(QStringLiteral("device_resilience"), "Error stopping device monitoring");
     co_await stop_service(QStringLiteral("audio_coordinator"), "Error stopping audio coordinator");
     co_await stop_service(QStringLiteral("whisper"), "Error stopping Whisper service");
     if (main_window_) {
@@ -281,6 +259,7 @@ QCoro::Task<void> OndrelApp::cleanup_async() {
     delete main_window_.data();
     config_manager_ = nullptr;
     audio_coordinator_ = nullptr;
+    resilience_manager_ = nullptr;
     tts_service_ = nullptr;
     voice_manager_ = nullptr;
     whisper_service_ = nullptr;

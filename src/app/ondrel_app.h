@@ -23,6 +23,8 @@ class QApplication;
 namespace ondrel {
 
 class AudioCoordinator;
+class DeviceResilienceManager;
+struct DeviceNotification;
 class ConfigurationManager;
 class QwenTTSService;
 class VoiceProfileManager;
@@ -73,6 +75,16 @@ class OndrelApp : public QObject {
   void _on_tts_health_status_changed(ServiceHealthStatus health, const std::optional<QString> &error_message);
   std::shared_ptr<AppSettings> settings() const { return settings_; }
 
+  // Settings, devices and the voice folder (settings_controller.cpp).
+  void _on_settings_changed(std::shared_ptr<AppSettings> settings);
+  void _on_device_refresh_requested();
+  void _on_device_test_requested(const QString &device_id);
+  void _on_virtual_device_test_requested(const QString &device_id);
+  void _on_voice_directory_changed(const QString &directory_path);
+  void _on_voice_refresh_requested();
+  void _on_device_notification(const DeviceNotification &notification);
+  DeviceResilienceManager *resilience_manager() const { return resilience_manager_; }
+
   // Transcription on demand and voice restoration (transcription_controller.cpp).
   WhisperSubprocessService *whisper_service() const { return whisper_service_; }
   void _on_voice_transcription_requested(const QString &voice_name);
@@ -103,6 +115,15 @@ class OndrelApp : public QObject {
   void apply_loaded_settings(const std::shared_ptr<AppSettings> &settings);
   QCoro::Task<void> stop_service(const QString &name, const char *failure_message);
   QCoro::Task<void> detect_virtual_cable();
+  QCoro::Task<void> prepare_audio_devices();
+  QCoro::Task<void> ensure_own_virtual_microphone();
+  QCoro::Task<void> start_device_resilience();
+  void register_devices_for_resilience();
+  void connect_settings_signals();
+  void on_configuration_changed(const std::shared_ptr<AppSettings> &settings, const QStringList &changed_fields);
+  void restore_window_geometry();
+  void restore_emotion_selection();
+  void save_window_geometry();
   QCoro::Task<void> preload_active_voice_model();
   QCoro::Task<void> restore_voice_selection();
   void connect_window_signals();
@@ -160,6 +181,8 @@ class OndrelApp : public QObject {
   std::vector<std::pair<QString, std::unique_ptr<BaseService>>> services_;
   ConfigurationManager *config_manager_ = nullptr;
   AudioCoordinator *audio_coordinator_ = nullptr;
+  DeviceResilienceManager *resilience_manager_ = nullptr;
+  QString applied_tier_;  // the tier the speech service was last given
   QwenTTSService *tts_service_ = nullptr;
   VoiceProfileManager *voice_manager_ = nullptr;
   std::shared_ptr<AppSettings> settings_;

@@ -220,6 +220,7 @@ void MainWindow::build_ui() {
     ui_state_.current_emotion = preset.id;
     ui_state_.emotion_position = preset.index();
     show_status(QStringLiteral("Emotion: %1").arg(preset.display_name), 2000);
+    Q_EMIT emotion_selection_changed(preset.id, QString());
   });
   for (auto *button : emotion_selector_->get_emotion_buttons()) {
     connect(button, &QAbstractButton::clicked, this, [this] { focus_text_input(); });
@@ -588,6 +589,7 @@ void MainWindow::apply_custom_emotion(const QString &text) {
   if (text.trimmed().isEmpty()) return;
   emotion_selector_->set_custom_emotion(text);
   show_status(QStringLiteral("Custom emotion applied"), 2000);
+  Q_EMIT emotion_selection_changed(QStringLiteral("custom"), text.trimmed());
 }
 
 void MainWindow::on_emotion_key(int index) {

@@ -149,6 +149,8 @@ class MainWindow : public QMainWindow {
   void virtual_microphone_create_requested();
   // Emitted once the window has been shown.
   void shown();
+  // The emotion in use changed: a preset id with no text, or "custom" with its instruction.
+  void emotion_selection_changed(const QString &emotion_id, const QString &custom_text);
 
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
