@@ -15,9 +15,12 @@
 #include "services/qwen_tts_service.h"
 #include "services/virtual_microphone_service.h"
 #include "services/voice_profile_service.h"
+#include "services/whisper_subprocess.h"
+#include "ui/dialogs/voice_design_studio/whisper_studio_transcriber.h"
 #include "ui/main_window.h"
 #include "utils/logging.h"
 #include "utils/portable_paths.h"
+#include "utils/session_manager.h"
 
 namespace ondrel {
 
@@ -53,6 +56,8 @@ void OndrelApp::register_service(const QString &name, std::unique_ptr<BaseServic
 QCoro::Task<bool> OndrelApp::initialize_async() {
   try {
     logger_->info("Initializing Ondrel application components asynchronously");
+    // Design sessions left untouched for a day are stale scratch files.
+    SessionManager::cleanup_orphan_sessions();
     if (!co_await initialize_configuration()) {
       logger_->error("Failed to initialize configuration");
       co_return false;
@@ -232,6 +237,21 @@ void OndrelApp::connect_window_signals() {
   connect(main_window_, &MainWindow::text_generate_requested, this, &OndrelApp::_on_text_generate_requested);
   connect(main_window_, &MainWindow::voice_changed, this, &OndrelApp::_on_voice_changed);
   connect(main_window_, &MainWindow::replay_last_requested, this, &OndrelApp::_on_replay_last_requested);
+  main_window_->set_studio_transcriber_provider([this] { return studio_transcriber(); });
+}
+
+StudioTranscriber *OndrelApp::studio_transcriber() {
+  auto *whisper = qobject_cast<WhisperSubprocessService *>(get_service(QStringLiteral("whisper")));
+  if (!whisper) {
+    auto service = std::make_unique<WhisperSubprocessService>();
+    whisper = service.get();
+    register_service(QStringLiteral("whisper"), std::move(service));
+    QPointer<WhisperSubprocessService> guarded(whisper);
+    _run_async_task<bool>([guarded]() -> QCoro::Task<bool> { co_return guarded && co_await guarded->start(); });
+    studio_transcriber_.reset();
+  }
+  if (!studio_transcriber_) studio_transcriber_ = std::make_unique<WhisperStudioTranscriber>(whisper);
+  return studio_transcriber_.get();
 }
 
 bool OndrelApp::initialize_ui() {

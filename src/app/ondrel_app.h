@@ -22,6 +22,7 @@ namespace ondrel {
 class AudioCoordinator;
 class ConfigurationManager;
 class QwenTTSService;
+class StudioTranscriber;
 class VoiceProfileManager;
 class VoiceProfile;
 struct QwenTTSResponse;
@@ -81,6 +82,8 @@ class OndrelApp : public QObject {
   void connect_window_signals();
   void report_tts_health_to_window();
   void report_virtual_mic_to_window();
+  // The transcription service for the Voice Design Studio, created on first use.
+  StudioTranscriber *studio_transcriber();
 
   void set_status(const QString &text, bool is_generating = false);
   void start_generation(const VoiceProfile &voice, const QString &text);
@@ -101,6 +104,7 @@ class OndrelApp : public QObject {
   QwenTTSService *tts_service_ = nullptr;
   VoiceProfileManager *voice_manager_ = nullptr;
   std::shared_ptr<AppSettings> settings_;
+  std::unique_ptr<StudioTranscriber> studio_transcriber_;
   std::shared_ptr<spdlog::logger> logger_;
   // Speak requests handed to the speech service and not yet answered: while
   // any is under way the window keeps showing that speech is being generated.

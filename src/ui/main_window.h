@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
+#include <QDialog>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -25,6 +27,7 @@ class MicControlWidget;
 class QwenTTSService;
 class ServiceStatusBar;
 class SideGrip;
+class StudioTranscriber;
 class VoiceProfileManager;
 
 // The program's one permanent window: a compact frameless window where the user types a
@@ -44,6 +47,12 @@ class MainWindow : public QMainWindow {
   void set_voice_manager(VoiceProfileManager *manager);
   void set_audio_coordinator(AudioCoordinator *coordinator);
   void set_app_settings(std::shared_ptr<AppSettings> settings);
+  // Gives the Voice Design Studio the transcription service when it first needs one.
+  void set_studio_transcriber_provider(std::function<StudioTranscriber *()> provider) {
+    studio_transcriber_provider_ = std::move(provider);
+  }
+  // The open Voice Design Studio, if any (Ctrl+D, the settings button's menu, the tray).
+  QDialog *voice_design_studio() const { return voice_design_studio_.data(); }
   void update_settings(std::shared_ptr<AppSettings> settings);
   std::shared_ptr<AppSettings> app_settings() const { return settings_; }
 
@@ -154,6 +163,8 @@ class MainWindow : public QMainWindow {
   std::shared_ptr<AppSettings> settings_;
   QPointer<AudioCoordinator> audio_coordinator_;
   QPointer<QwenTTSService> tts_service_;
+  std::function<StudioTranscriber *()> studio_transcriber_provider_;
+  QPointer<QDialog> voice_design_studio_;
   UIState ui_state_;
   bool tts_available_ = false;
   bool force_quit_ = false;

@@ -12,7 +12,8 @@ class WhisperStudioTranscriber : public StudioTranscriber {
  public:
   explicit WhisperStudioTranscriber(WhisperSubprocessService *service) : service_(service) {}
 
-  std::optional<bool> is_running() const override { return service_ && service_->is_running(); }
+  // A service that is still starting already transcribes.
+  std::optional<bool> is_running() const override { return service_ && service_->is_healthy(); }
 
   QCoro::Task<QString> transcribe_file(QString file_path) override {
     QPointer<WhisperSubprocessService> service = service_;
