@@ -1,5 +1,7 @@
 #include "app/ondrel_app.h"
 
+#include "services/output_device_choice.h"
+
 #include <cstdio>
 
 #include <QApplication>
@@ -12,6 +14,7 @@
 #include "models/voice_profile.h"
 #include "services/audio_coordinator.h"
 #include "services/configuration_service.h"
+#include "services/output_device_choice.h"
 #include "services/qwen_tts_service.h"
 #include "services/virtual_microphone_service.h"
 #include "services/voice_profile_service.h"
@@ -151,7 +154,7 @@ QCoro::Task<bool> OndrelApp::initialize_services() {
     voice_manager_ = voices.get();
     register_service(QStringLiteral("voice_profiles"), std::move(voices));
     co_await voice_manager_->start();
-    QTimer::singleShot(500, this, [this] { restore_voice_selection(); });
+    _on_voice_service_started();
 
     co_await preload_active_voice_model();
     co_return true;
@@ -196,22 +199,6 @@ QCoro::Task<void> OndrelApp::preload_active_voice_model() {
   }
 }
 
-QCoro::Task<void> OndrelApp::restore_voice_selection() {
-  try {
-    if (!config_manager_ || !voice_manager_) co_return;
-    const auto name = co_await config_manager_->restore_voice_selection();
-    if (!name || !voice_manager_) co_return;
-    if (voice_manager_->set_active_profile(*name)) {
-      logger_->info("Restored voice selection: {}", *name);
-      _on_voice_profile_set(true);
-    } else {
-      logger_->warn("Saved voice {} is not in the voice library", *name);
-    }
-  } catch (const std::exception &e) {
-    logger_->error("Error restoring voice selection: {}", e.what());
-  }
-}
-
 void OndrelApp::report_tts_health_to_window() {
   if (!main_window_ || !tts_service_) return;
   main_window_->add_service_indicator(QStringLiteral("TTS"));
@@ -224,10 +211,8 @@ void OndrelApp::report_tts_health_to_window() {
 void OndrelApp::report_virtual_mic_to_window() {
   if (!main_window_ || !settings_ || !audio_coordinator_ || !audio_coordinator_->is_initialized()) return;
   try {
-    const auto device = resolve_stored_device(settings_->virtual_microphone_device_id,
-                                              settings_->virtual_microphone_device_name,
-                                              settings_->virtual_microphone_device_host_api, true);
-    main_window_->update_virtual_mic_status(device.has_value(), device ? device->name : QString());
+    const OutputPlan plan = plan_outputs();
+    main_window_->update_virtual_mic_status(plan.cable.has_value(), plan.cable ? plan.cable->name : QString());
   } catch (const std::exception &e) {
     logger_->warn("Could not check the virtual microphone: {}", e.what());
   }
@@ -237,20 +222,20 @@ void OndrelApp::connect_window_signals() {
   connect(main_window_, &MainWindow::text_generate_requested, this, &OndrelApp::_on_text_generate_requested);
   connect(main_window_, &MainWindow::voice_changed, this, &OndrelApp::_on_voice_changed);
   connect(main_window_, &MainWindow::replay_last_requested, this, &OndrelApp::_on_replay_last_requested);
+  connect_transcription_signals();
   main_window_->set_studio_transcriber_provider([this] { return studio_transcriber(); });
 }
 
 StudioTranscriber *OndrelApp::studio_transcriber() {
-  auto *whisper = qobject_cast<WhisperSubprocessService *>(get_service(QStringLiteral("whisper")));
-  if (!whisper) {
-    auto service = std::make_unique<WhisperSubprocessService>();
-    whisper = service.get();
-    register_service(QStringLiteral("whisper"), std::move(service));
-    QPointer<WhisperSubprocessService> guarded(whisper);
-    _run_async_task<bool>([guarded]() -> QCoro::Task<bool> { co_return guarded && co_await guarded->start(); });
-    studio_transcriber_.reset();
+  // One for the program's life: the studio keeps it. It finds the service on
+  // each use, creating and starting it when there is none yet (or the last
+  // start failed); a service that is still starting already transcribes.
+  if (!studio_transcriber_) {
+    studio_transcriber_ = std::make_unique<WhisperStudioTranscriber>([this]() -> WhisperSubprocessService * {
+      if (!whisper_service_) (void)_initialize_whisper_on_demand();
+      return whisper_service_;
+    });
   }
-  if (!studio_transcriber_) studio_transcriber_ = std::make_unique<WhisperStudioTranscriber>(whisper);
   return studio_transcriber_.get();
 }
 
@@ -316,6 +301,7 @@ QCoro::Task<void> OndrelApp::cleanup_async() {
     audio_coordinator_ = nullptr;
     tts_service_ = nullptr;
     voice_manager_ = nullptr;
+    whisper_service_ = nullptr;
     services_.clear();
     // No GPU runtime is used by this build: there is no device cache to clear.
     logger_->info("Async cleanup complete");

@@ -25,8 +25,13 @@ class QwenTTSService;
 class StudioTranscriber;
 class VoiceProfileManager;
 class VoiceProfile;
+class WhisperSubprocessService;
+struct TranscriptionResult;
+template <typename T>
+class OneShotEvent;
 struct QwenTTSResponse;
 struct AudioDevice;
+struct OutputPlan;
 
 
 // The controller: creates, starts, stops and releases every service, keeps
@@ -59,6 +64,18 @@ class OndrelApp : public QObject {
   void _on_tts_health_status_changed(ServiceHealthStatus health, const std::optional<QString> &error_message);
   std::shared_ptr<AppSettings> settings() const { return settings_; }
 
+  // Transcription on demand and voice restoration (transcription_controller.cpp).
+  WhisperSubprocessService *whisper_service() const { return whisper_service_; }
+  void _on_voice_transcription_requested(const QString &voice_name);
+  void _on_transcription_requested(const QString &voice_name);
+  void _on_whisper_init_requested();
+  // Creates, registers and starts the transcription service unless it exists;
+  // a call while a creation is under way waits for that same start.
+  QCoro::Task<bool> _initialize_whisper_on_demand();
+  // Tests force failures and timings with their own service; empty restores the real one.
+  using WhisperServiceFactory = std::function<std::unique_ptr<WhisperSubprocessService>()>;
+  void set_whisper_service_factory(WhisperServiceFactory factory);
+
   template <typename T>
   void _run_async_task(std::function<QCoro::Task<T>()> operation, std::function<void(T)> on_success = {},
                        std::function<void(std::exception_ptr)> on_error = {}) {
@@ -84,6 +101,11 @@ class OndrelApp : public QObject {
   void report_virtual_mic_to_window();
   // The transcription service for the Voice Design Studio, created on first use.
   StudioTranscriber *studio_transcriber();
+  void _on_voice_service_started();
+  void connect_transcription_signals();
+  void start_voice_transcription(const QString &voice_name);
+  void _on_transcription_finished(const QString &voice_name, const TranscriptionResult &result);
+  void notify(const QString &title, const QString &message, const QString &severity);
 
   void set_status(const QString &text, bool is_generating = false);
   void start_generation(const VoiceProfile &voice, const QString &text);
@@ -92,8 +114,8 @@ class OndrelApp : public QObject {
   QCoro::Task<bool> _play_generated_audio(QByteArray wav);
   static QCoro::Task<bool> play_if_alive(QPointer<OndrelApp> self, QByteArray wav);
   void _on_voice_profile_set(bool success);
-  std::optional<AudioDevice> resolve_stored_device(const std::optional<QString> &id, const std::optional<QString> &name,
-                                                   const std::optional<QString> &host_api, bool virtual_device);
+  // Where the next sentence plays, from the settings and the devices there now.
+  OutputPlan plan_outputs();
 
   QApplication *application_;
   bool _initialized = false;
@@ -109,6 +131,9 @@ class OndrelApp : public QObject {
   // Speak requests handed to the speech service and not yet answered: while
   // any is under way the window keeps showing that speech is being generated.
   int generations_in_flight_ = 0;
+  WhisperSubprocessService *whisper_service_ = nullptr;
+  std::shared_ptr<OneShotEvent<bool>> whisper_starting_;  // set while a creation is under way
+  WhisperServiceFactory whisper_service_factory_;
 };
 
 }  // namespace ondrel

@@ -12,6 +12,7 @@
 #include "services/audio_coordinator.h"
 #include "services/configuration_service.h"
 #include "services/monitor_audio_service.h"
+#include "services/output_device_choice.h"
 #include "services/qwen_tts_service.h"
 #include "services/virtual_microphone_service.h"
 #include "services/voice_profile_service.h"
@@ -23,8 +24,6 @@ namespace {
 
 // How long an output may take to open its stream before it counts as failed.
 constexpr qint64 kOutputStartLimitMs = 5000;
-
-bool is_set(const std::optional<QString> &value) { return value && !value->trimmed().isEmpty(); }
 
 // An output has started once its stream took the first block of audio; a
 // task that is merely "playing" may still fail to open its device.
@@ -230,41 +229,35 @@ void OndrelApp::_on_tts_generation_failed(const std::exception_ptr &error) {
   set_status(QStringLiteral("Generation failed: ") + describe_exception(error));
 }
 
-std::optional<AudioDevice> OndrelApp::resolve_stored_device(const std::optional<QString> &id,
-                                                            const std::optional<QString> &name,
-                                                            const std::optional<QString> &host_api,
-                                                            bool virtual_device) {
-  if (!is_set(id)) return std::nullopt;
+OutputPlan OndrelApp::plan_outputs() {
+  QList<AudioDevice> devices;
+  std::optional<AudioDevice> system_default;
   auto *monitor = audio_coordinator_->monitor_service();
   if (auto *client = monitor ? monitor->audio_client() : nullptr) {
-    return client->find_device_by_metadata(*id, name.value_or(QString()), host_api.value_or(QString()));
+    try {
+      devices = client->enumerate_audio_devices();
+    } catch (const std::exception &e) {
+      logger_->warn("Could not list the audio devices: {}", e.what());
+    }
+    system_default = client->get_default_output_device();
   }
-  const auto devices = virtual_device ? audio_coordinator_->virtual_service()->enumerate_virtual_devices()
-                                      : monitor->enumerate_monitor_devices();
-  for (const auto &device : devices) {
-    if (device.device_id == *id) return device;
+  const OutputPlan plan = choose_output_devices(settings_ ? *settings_ : AppSettings{}, devices, system_default);
+  if (plan.speakers_replaced && settings_ && settings_->monitor_device_id) {
+    logger_->warn("Monitor device {} not found, using default", *settings_->monitor_device_id);
   }
-  return std::nullopt;
+  logger_->info("Speakers: {} ({}); virtual microphone: {}", plan.speakers ? plan.speakers->name : QStringLiteral("none"),
+                to_string(plan.speakers_reason),
+                plan.cable ? plan.cable->name
+                           : (plan.cable_configured ? QStringLiteral("not found") : QStringLiteral("not configured")));
+  return plan;
 }
 
 QCoro::Task<bool> OndrelApp::_play_generated_audio(QByteArray wav) {
   try {
-    auto settings = settings_;
-    auto *monitor_service = audio_coordinator_->monitor_service();
-    if (!settings || !is_set(settings->virtual_microphone_device_id)) {
-      // Speakers only. A stored device is found again by its name when its
-      // index now belongs to another endpoint.
-      std::optional<AudioDevice> target;
-      if (settings && is_set(settings->monitor_device_id)) {
-        target = resolve_stored_device(settings->monitor_device_id, settings->monitor_device_name,
-                                       settings->monitor_device_host_api, false);
-        if (!target) logger_->warn("Monitor device {} not found, using default", *settings->monitor_device_id);
-      }
-      if (!target) {
-        const auto devices = monitor_service->enumerate_monitor_devices();
-        if (!devices.isEmpty()) target = devices.first();
-      }
-      auto task = target ? monitor_service->play_monitor_audio(wav, target, 1.0) : nullptr;
+    const OutputPlan plan = plan_outputs();
+    if (!plan.cable_configured) {
+      auto *monitor_service = audio_coordinator_->monitor_service();
+      auto task = plan.speakers ? monitor_service->play_monitor_audio(wav, plan.speakers, 1.0) : nullptr;
       QElapsedTimer waited;
       waited.start();
       while (!output_settled(task) && waited.elapsed() < kOutputStartLimitMs) {
@@ -277,35 +270,7 @@ QCoro::Task<bool> OndrelApp::_play_generated_audio(QByteArray wav) {
       set_status(QStringLiteral("Playing audio on speakers"));
       co_return true;
     }
-
-    auto monitor_device = resolve_stored_device(settings->monitor_device_id, settings->monitor_device_name,
-                                                settings->monitor_device_host_api, false);
-    auto virtual_device =
-        resolve_stored_device(settings->virtual_microphone_device_id, settings->virtual_microphone_device_name,
-                              settings->virtual_microphone_device_host_api, true);
-    auto *client = monitor_service->audio_client();
-    if (!monitor_device) {
-      const auto monitors = monitor_service->enumerate_monitor_devices();
-      if (!monitors.isEmpty()) {
-        auto default_output = client ? client->get_default_output_device() : std::nullopt;
-        monitor_device = default_output ? default_output : std::optional<AudioDevice>(monitors.first());
-      }
-    }
-    // The speakers must never be the virtual cable itself.
-    if (monitor_device && virtual_device && monitor_device->device_id == virtual_device->device_id) {
-      auto default_output = client ? client->get_default_output_device() : std::nullopt;
-      if (default_output && default_output->device_id != virtual_device->device_id) {
-        monitor_device = default_output;
-      } else {
-        for (const auto &candidate : monitor_service->enumerate_monitor_devices()) {
-          if (candidate.device_id != virtual_device->device_id) {
-            monitor_device = candidate;
-            break;
-          }
-        }
-      }
-    }
-    const auto result = co_await audio_coordinator_->play_dual_stream(wav, monitor_device, virtual_device, 1.0);
+    const auto result = co_await audio_coordinator_->play_dual_stream(wav, plan.speakers, plan.cable, 1.0);
     QElapsedTimer waited;
     waited.start();
     while (!(output_settled(result.monitor_task) && output_settled(result.virtual_task)) &&

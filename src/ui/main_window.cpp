@@ -28,6 +28,7 @@
 #include "services/audio_coordinator.h"
 #include "services/qwen_tts_service.h"
 #include "services/voice_profile_service.h"
+#include "services/whisper_subprocess.h"
 #include "ui/components/custom_title_bar.h"
 #include "ui/components/emotion_selector.h"
 #include "ui/components/mic_control_widget.h"
@@ -320,6 +321,10 @@ void MainWindow::position_grips() {
 }
 
 // --- services and settings -------------------------------------------------------------
+
+void MainWindow::set_whisper_service(WhisperSubprocessService *service) { whisper_service_ = service; }
+
+WhisperSubprocessService *MainWindow::whisper_service() const { return whisper_service_.data(); }
 
 void MainWindow::set_tts_service(QwenTTSService *service) {
   if (tts_service_ && tts_service_ != service) {

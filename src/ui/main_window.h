@@ -29,6 +29,7 @@ class ServiceStatusBar;
 class SideGrip;
 class StudioTranscriber;
 class VoiceProfileManager;
+class WhisperSubprocessService;
 
 // The program's one permanent window: a compact frameless window where the user types a
 // sentence, picks an emotion and presses Enter. It never speaks by itself: it emits requests
@@ -44,6 +45,9 @@ class MainWindow : public QMainWindow {
 
   // Services and settings handed in by the controller (each may stay empty).
   void set_tts_service(QwenTTSService *service);
+  // The transcription service, created on first need; passed on to the settings dialog.
+  void set_whisper_service(WhisperSubprocessService *service);
+  WhisperSubprocessService *whisper_service() const;
   void set_voice_manager(VoiceProfileManager *manager);
   void set_audio_coordinator(AudioCoordinator *coordinator);
   void set_app_settings(std::shared_ptr<AppSettings> settings);
@@ -165,6 +169,7 @@ class MainWindow : public QMainWindow {
   QPointer<QwenTTSService> tts_service_;
   std::function<StudioTranscriber *()> studio_transcriber_provider_;
   QPointer<QDialog> voice_design_studio_;
+  QPointer<WhisperSubprocessService> whisper_service_;
   UIState ui_state_;
   bool tts_available_ = false;
   bool force_quit_ = false;
