@@ -16,9 +16,12 @@
 #include "services/qwen_tts_service.h"
 #include "services/virtual_microphone_service.h"
 #include "services/voice_profile_service.h"
+#include "services/whisper_subprocess.h"
+#include "ui/dialogs/voice_design_studio/whisper_studio_transcriber.h"
 #include "ui/main_window.h"
 #include "utils/logging.h"
 #include "utils/portable_paths.h"
+#include "utils/session_manager.h"
 
 namespace ondrel {
 
@@ -54,6 +57,8 @@ void OndrelApp::register_service(const QString &name, std::unique_ptr<BaseServic
 QCoro::Task<bool> OndrelApp::initialize_async() {
   try {
     logger_->info("Initializing Ondrel application components asynchronously");
+    // Design sessions left untouched for a day are stale scratch files.
+    SessionManager::cleanup_orphan_sessions();
     if (!co_await initialize_configuration()) {
       logger_->error("Failed to initialize configuration");
       co_return false;
@@ -193,6 +198,20 @@ void OndrelApp::connect_window_signals() {
   connect(main_window_, &MainWindow::voice_changed, this, &OndrelApp::_on_voice_changed);
   connect(main_window_, &MainWindow::replay_last_requested, this, &OndrelApp::_on_replay_last_requested);
   connect_transcription_signals();
+  main_window_->set_studio_transcriber_provider([this] { return studio_transcriber(); });
+}
+
+StudioTranscriber *OndrelApp::studio_transcriber() {
+  // One for the program's life: the studio keeps it. It finds the service on
+  // each use, creating and starting it when there is none yet (or the last
+  // start failed); a service that is still starting already transcribes.
+  if (!studio_transcriber_) {
+    studio_transcriber_ = std::make_unique<WhisperStudioTranscriber>([this]() -> WhisperSubprocessService * {
+      if (!whisper_service_) (void)_initialize_whisper_on_demand();
+      return whisper_service_;
+    });
+  }
+  return studio_transcriber_.get();
 }
 
 bool OndrelApp::initialize_ui() {

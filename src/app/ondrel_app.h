@@ -27,6 +27,7 @@ class DeviceResilienceManager;
 struct DeviceNotification;
 class ConfigurationManager;
 class QwenTTSService;
+class StudioTranscriber;
 class VoiceProfileManager;
 class VoiceProfile;
 class WhisperSubprocessService;
@@ -129,6 +130,8 @@ class OndrelApp : public QObject {
   void connect_window_signals();
   void report_tts_health_to_window();
   void report_virtual_mic_to_window();
+  // The transcription service for the Voice Design Studio, created on first use.
+  StudioTranscriber *studio_transcriber();
   void _on_voice_service_started();
   void connect_transcription_signals();
   void start_voice_transcription(const QString &voice_name);
@@ -186,6 +189,7 @@ class OndrelApp : public QObject {
   QwenTTSService *tts_service_ = nullptr;
   VoiceProfileManager *voice_manager_ = nullptr;
   std::shared_ptr<AppSettings> settings_;
+  std::unique_ptr<StudioTranscriber> studio_transcriber_;
   std::shared_ptr<spdlog::logger> logger_;
   WhisperSubprocessService *whisper_service_ = nullptr;
   std::shared_ptr<OneShotEvent<bool>> whisper_starting_;  // set while a creation is under way

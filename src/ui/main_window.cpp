@@ -34,6 +34,7 @@
 #include "ui/components/mic_control_widget.h"
 #include "ui/components/resize_grips.h"
 #include "ui/components/service_status_bar.h"
+#include "ui/dialogs/voice_design_studio/voice_design_studio_dialog.h"
 #include "ui/styles/compact_theme.h"
 #include "utils/logging.h"
 #include "utils/portable_paths.h"
@@ -210,11 +211,20 @@ void MainWindow::build_ui() {
   voice_label_->setMinimumWidth(40);
   row2->addWidget(voice_label_, 1);
   settings_button_ = make_tool_button(content, QStringLiteral("settings_button"), QStyle::SP_FileDialogDetailedView,
-                                      QStringLiteral("Open Settings (Ctrl+S)"), QStringLiteral("Settings"),
+                                      QStringLiteral("Open Settings (Ctrl+S); right-click for the Voice Design Studio (Ctrl+D)"),
+                                      QStringLiteral("Settings"),
                                       QStringLiteral("Open application settings"));
   row2->addWidget(settings_button_);
   content_layout->addLayout(row2);
   connect(settings_button_, &QPushButton::clicked, this, &MainWindow::open_settings);
+  // Not every desktop has a tray: the studio is also on the settings button's menu.
+  auto *settings_menu_action = new QAction(QStringLiteral("Settings"), settings_button_);
+  connect(settings_menu_action, &QAction::triggered, this, &MainWindow::open_settings);
+  auto *studio_action = new QAction(QStringLiteral("Voice Design Studio (Ctrl+D)"), settings_button_);
+  studio_action->setObjectName(QStringLiteral("voice_design_studio_action"));
+  connect(studio_action, &QAction::triggered, this, &MainWindow::open_voice_design_studio);
+  settings_button_->addActions({settings_menu_action, studio_action});
+  settings_button_->setContextMenuPolicy(Qt::ActionsContextMenu);
 
   connect(emotion_selector_, &EmotionButtonGroup::emotion_changed, this, [this](const EmotionPreset &preset) {
     ui_state_.current_emotion = preset.id;
@@ -282,6 +292,7 @@ void MainWindow::build_shortcuts() {
   });
   add(QKeySequence(Qt::CTRL | Qt::Key_R), [this] { replay_shortcut(); });
   add(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { open_settings(); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_D), [this] { open_voice_design_studio(); });
   add(QKeySequence(Qt::CTRL | Qt::Key_M), [this] { toggle_mic_mute(); });
   add(QKeySequence(Qt::CTRL | Qt::Key_Space), [this] { open_quick_speak(/*from_keyboard=*/true); });
   const Qt::Key function_keys[] = {Qt::Key_F1, Qt::Key_F2, Qt::Key_F3, Qt::Key_F4, Qt::Key_F5};
@@ -731,7 +742,16 @@ void MainWindow::on_settings_applied(std::shared_ptr<AppSettings> settings) {
 }
 
 void MainWindow::open_voice_design_studio() {
-  show_status(kComingSoon.arg(QStringLiteral("The Voice Design Studio")), 3000);
+  if (voice_design_studio_) {
+    voice_design_studio_->raise();
+    voice_design_studio_->activateWindow();
+    return;
+  }
+  // Modal over this window without a nested event loop; it deletes itself when closed.
+  auto *studio = new VoiceDesignStudioDialog(tts_service_, studio_transcriber_provider_, this);
+  studio->setAttribute(Qt::WA_DeleteOnClose);
+  voice_design_studio_ = studio;
+  studio->show();
 }
 
 // --- window behaviour ------------------------------------------------------------------

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
+#include <QDialog>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -29,6 +31,7 @@ class QwenTTSService;
 class ServiceStatusBar;
 class SideGrip;
 class VirtualMicSetupDialog;
+class StudioTranscriber;
 class VoiceProfileManager;
 class WhisperSubprocessService;
 
@@ -52,6 +55,12 @@ class MainWindow : public QMainWindow {
   void set_voice_manager(VoiceProfileManager *manager);
   void set_audio_coordinator(AudioCoordinator *coordinator);
   void set_app_settings(std::shared_ptr<AppSettings> settings);
+  // Gives the Voice Design Studio the transcription service when it first needs one.
+  void set_studio_transcriber_provider(std::function<StudioTranscriber *()> provider) {
+    studio_transcriber_provider_ = std::move(provider);
+  }
+  // The open Voice Design Studio, if any (Ctrl+D, the settings button's menu, the tray).
+  QDialog *voice_design_studio() const { return voice_design_studio_.data(); }
   void update_settings(std::shared_ptr<AppSettings> settings);
   std::shared_ptr<AppSettings> app_settings() const { return settings_; }
 
@@ -189,6 +198,8 @@ class MainWindow : public QMainWindow {
   std::shared_ptr<AppSettings> settings_;
   QPointer<AudioCoordinator> audio_coordinator_;
   QPointer<QwenTTSService> tts_service_;
+  std::function<StudioTranscriber *()> studio_transcriber_provider_;
+  QPointer<QDialog> voice_design_studio_;
   QPointer<WhisperSubprocessService> whisper_service_;
   UIState ui_state_;
   bool tts_available_ = false;
