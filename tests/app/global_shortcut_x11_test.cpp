@@ -32,6 +32,22 @@ QString g_display;
 QString xdotool(const QStringList &arguments) { return test::run_xdotool(g_display, arguments); }
 QString focused_window() { return xdotool({QStringLiteral("getwindowfocus")}); }
 
+// The visible window titled exactly |title|, looked for until it shows up.
+QString find_window(const QString &title) {
+  QString found;
+  test::process_events_until(
+      [&] {
+        found = test::run_xdotool(g_display,
+                                  {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                   QLatin1Char('^') + title + QLatin1Char('$')},
+                                  true)
+                    .section(QLatin1Char('\n'), 0, 0);
+        return !found.isEmpty();
+      },
+      20s);
+  return found;
+}
+
 double spoken_seconds(const test::RigRecorder &recorder) {
   double total = 0;
   for (const auto &segment : test::find_sound_segments(recorder.samples(), recorder.sample_rate_hz(), 0.01, 300))
@@ -101,6 +117,7 @@ class GlobalShortcutProgramTest : public ::testing::Test {
     program_.start(program, {});
     ASSERT_TRUE(program_.waitForStarted(10000));
     ASSERT_TRUE(wait_for_output("Ctrl+Alt+Space brings Ondrel to the front", 60s)) << output_.toStdString();
+    ASSERT_TRUE(wait_for_output("Ondrel application initialized successfully", 60s)) << output_.toStdString();
   }
 
   bool wait_for_output(const QByteArray &text, std::chrono::milliseconds timeout) {
@@ -121,9 +138,7 @@ class GlobalShortcutProgramTest : public ::testing::Test {
                                               QStringLiteral("-title"), QStringLiteral("game_or_call"),
                                               QStringLiteral("another program has the keyboard")});
     if (!other_.waitForStarted()) return {};
-    return xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
-                    QStringLiteral("^game_or_call$")})
-        .section(QLatin1Char('\n'), 0, 0);
+    return find_window(QStringLiteral("game_or_call"));
   }
 
   bool wait_for_focus(const QString &window) {
@@ -138,10 +153,7 @@ class GlobalShortcutProgramTest : public ::testing::Test {
 
 TEST_F(GlobalShortcutProgramTest, BringsTheWindowUpToTypeAndSpeakAndHandsTheFocusBack) {
   start_program();
-  const QString ondrel_window =
-      xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-               QStringLiteral("^Ondrel$")})
-          .section(QLatin1Char('\n'), 0, 0);
+  const QString ondrel_window = find_window(QStringLiteral("Ondrel"));
   ASSERT_FALSE(ondrel_window.isEmpty()) << output_.toStdString();
 
   // The other program lies over Ondrel's window and has the keyboard.
@@ -173,7 +185,7 @@ TEST_F(GlobalShortcutProgramTest, BringsTheWindowUpToTypeAndSpeakAndHandsTheFocu
 
   xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+space")});
   EXPECT_TRUE(wait_for_focus(other_window)) << focused_window().toStdString();
-  EXPECT_TRUE(wait_for_output("focus handed back to the previous window", 10s));
+  EXPECT_TRUE(wait_for_output("focus handed back to the previous window", 10s)) << output_.toStdString();
 }
 
 TEST_F(GlobalShortcutProgramTest, ACombinationAnotherProgramHoldsIsReported) {

@@ -19,12 +19,12 @@
 namespace ondrel {
 namespace {
 
-struct Run {
+struct Outcome {
   int exit_code = -1;
   QString output;
 };
 
-Run run(const QString &program, const QStringList &arguments, int timeout_ms = 300000,
+Outcome run(const QString &program, const QStringList &arguments, int timeout_ms = 300000,
         const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment()) {
   QProcess process;
   auto quiet = environment;
@@ -46,14 +46,14 @@ QStringList privileged(const QString &program, const QStringList &arguments) {
   return QStringList{QStringLiteral("sudo"), QStringLiteral("-n"), program} + arguments;
 }
 
-Run run_privileged(const QString &program, const QStringList &arguments) {
+Outcome run_privileged(const QString &program, const QStringList &arguments) {
   QStringList command = privileged(program, arguments);
   const QString first = command.takeFirst();
   return run(first, command);
 }
 
 bool package_installed() {
-  const Run query = run(QStringLiteral("dpkg-query"), {"-W", "-f=${Status}", "ondrel"});
+  const Outcome query = run(QStringLiteral("dpkg-query"), {"-W", "-f=${Status}", "ondrel"});
   return query.exit_code == 0 && query.output.contains(QStringLiteral("install ok installed"));
 }
 
@@ -88,7 +88,7 @@ TEST(DebianPackage, BuildsInstallsWithAptGetRunsAndIsRemovedAgain) {
   }
 
   QTemporaryDir output;
-  const Run pack = run(QStringLiteral("cpack"),
+  const Outcome pack = run(QStringLiteral("cpack"),
                        {"--config", ONDREL_BUILD_DIR "/CPackConfig.cmake", "-G", "DEB", "-B", output.path()});
   ASSERT_EQ(pack.exit_code, 0) << pack.output.toStdString();
   const QStringList packages = QDir(output.path()).entryList({"ondrel_*.deb"}, QDir::Files);
@@ -103,7 +103,7 @@ TEST(DebianPackage, BuildsInstallsWithAptGetRunsAndIsRemovedAgain) {
   EXPECT_FALSE(development_package.match(depends).hasMatch()) << depends.toStdString();
 
   // Installing it must bring nothing else onto this machine (bootstrap installed every dependency).
-  const Run simulation = run_privileged(QStringLiteral("apt-get"), QStringList{"-s", "install", package});
+  const Outcome simulation = run_privileged(QStringLiteral("apt-get"), QStringList{"-s", "install", package});
   ASSERT_EQ(simulation.exit_code, 0) << simulation.output.toStdString();
   QStringList installs;
   for (const QString &line : simulation.output.split(QLatin1Char('\n')))
@@ -113,7 +113,7 @@ TEST(DebianPackage, BuildsInstallsWithAptGetRunsAndIsRemovedAgain) {
 
   RemoveAtEnd remove_at_end;
   remove_at_end.armed = true;
-  const Run install = run_privileged(QStringLiteral("apt-get"), apt_options() + QStringList{"install", package});
+  const Outcome install = run_privileged(QStringLiteral("apt-get"), apt_options() + QStringList{"install", package});
   ASSERT_EQ(install.exit_code, 0) << install.output.toStdString();
   ASSERT_TRUE(package_installed());
   for (const char *file : {"/usr/bin/ondrel", "/usr/bin/ondrel-say", "/usr/lib/ondrel/libondrel_core.so",
@@ -126,12 +126,12 @@ TEST(DebianPackage, BuildsInstallsWithAptGetRunsAndIsRemovedAgain) {
   auto environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("HOME"), home.path());
   const QString spoken = QDir(home.path()).filePath("hello.wav");
-  const Run say = run(QStringLiteral("/usr/bin/ondrel-say"), {"--out", spoken, "Hello from the package"}, 120000,
+  const Outcome say = run(QStringLiteral("/usr/bin/ondrel-say"), {"--out", spoken, "Hello from the package"}, 120000,
                       environment);
   EXPECT_EQ(say.exit_code, 0) << say.output.toStdString();
   EXPECT_GT(QFileInfo(spoken).size(), 24000);
 
-  const Run purge = run_privileged(QStringLiteral("apt-get"), apt_options() + QStringList{"purge", "ondrel"});
+  const Outcome purge = run_privileged(QStringLiteral("apt-get"), apt_options() + QStringList{"purge", "ondrel"});
   EXPECT_EQ(purge.exit_code, 0) << purge.output.toStdString();
   EXPECT_FALSE(package_installed());
   for (const char *file : {"/usr/bin/ondrel", "/usr/lib/ondrel", "/usr/share/ondrel"})

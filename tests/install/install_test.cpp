@@ -19,12 +19,12 @@
 namespace ondrel {
 namespace {
 
-struct Run {
+struct Outcome {
   int exit_code = -1;
   QString output;
 };
 
-Run run(const QString &program, const QStringList &arguments, int timeout_ms = 120000,
+Outcome run(const QString &program, const QStringList &arguments, int timeout_ms = 120000,
         const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment()) {
   QProcess process;
   process.setProcessEnvironment(environment);
@@ -66,7 +66,7 @@ class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(prefix_.isValid() && home_.isValid());
-    const Run install = run(QStringLiteral("cmake"), {"--install", ONDREL_BUILD_DIR, "--prefix", prefix_.path()});
+    const Outcome install = run(QStringLiteral("cmake"), {"--install", ONDREL_BUILD_DIR, "--prefix", prefix_.path()});
     ASSERT_EQ(install.exit_code, 0) << install.output.toStdString();
   }
 
@@ -97,15 +97,16 @@ TEST_F(InstallTest, PutsTheProgramToolsResourcesMenuEntryAndIconsInTheirStandard
   ASSERT_TRUE(expected.contains(QStringLiteral("bin/ondrel-say")));
   for (const QString &file : expected) EXPECT_TRUE(QFileInfo::exists(in_prefix(file))) << file.toStdString();
 
-  const Run validate =
+  const Outcome validate =
       run(QStringLiteral("desktop-file-validate"), {in_prefix("share/applications/app.ondrel.Ondrel.desktop")});
   EXPECT_EQ(validate.exit_code, 0) << validate.output.toStdString();
   EXPECT_TRUE(validate.output.trimmed().isEmpty()) << validate.output.toStdString();
 
   // The installed programs load the installed libraries, not the build folder's.
   for (const char *program : {"bin/ondrel", "bin/ondrel-say"}) {
-    const Run libraries = run(QStringLiteral("ldd"), {in_prefix(program)});
-    EXPECT_TRUE(libraries.output.contains(in_prefix("lib/ondrel/libondrel_core.so"))) << libraries.output.toStdString();
+    const Outcome libraries = run(QStringLiteral("ldd"), {in_prefix(program)});
+    EXPECT_TRUE(libraries.output.contains(QStringLiteral("libondrel_core.so => ") + prefix_.path()))
+        << libraries.output.toStdString();
     EXPECT_FALSE(libraries.output.contains(QStringLiteral(ONDREL_BUILD_DIR))) << libraries.output.toStdString();
   }
 }
@@ -139,7 +140,7 @@ TEST_F(InstallTest, TheInstalledProgramKeepsItsFilesInTheUsersXdgFoldersAndNothi
 
   // The tools find the installed libraries and engine data too, and log where the program does.
   const QString spoken = in_home("hello.wav");
-  const Run say = run(in_prefix("bin/ondrel-say"), {"--out", spoken, "Hello from the installed program"}, 120000,
+  const Outcome say = run(in_prefix("bin/ondrel-say"), {"--out", spoken, "Hello from the installed program"}, 120000,
                       user_environment());
   EXPECT_EQ(say.exit_code, 0) << say.output.toStdString();
   EXPECT_GT(QFileInfo(spoken).size(), 24000) << say.output.toStdString();

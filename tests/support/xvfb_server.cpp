@@ -81,13 +81,15 @@ QString missing_x_tools() {
   return {};
 }
 
-QString run_xdotool(const QString &display, const QStringList &arguments) {
+QString run_xdotool(const QString &display, const QStringList &arguments, bool may_fail) {
   QProcess process;
   auto environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("DISPLAY"), display);
   process.setProcessEnvironment(environment);
   process.start(QStringLiteral("xdotool"), arguments);
-  if (!process.waitForFinished(15000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+  const bool finished = process.waitForFinished(15000);
+  if (may_fail) return finished ? QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed() : QString();
+  if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
     ADD_FAILURE() << "xdotool " << arguments.join(' ').toStdString() << " failed: "
                   << process.readAllStandardError().toStdString();
   }

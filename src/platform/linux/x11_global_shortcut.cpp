@@ -186,6 +186,8 @@ void X11GlobalShortcut::handle_event(const void *raw) {
   const bool repeat = press->detail == last_release_keycode_ && press->time == last_release_time_;
   last_event_time_ = press->time;
   if (repeat) return;
+  // Taken now, before anyone reacts to the press by moving the focus.
+  focus_at_press_ = focused_window();
   Q_EMIT activated();
 }
 
@@ -264,7 +266,8 @@ void X11GlobalShortcut::activate(uint32_t window, uint32_t source) {
 bool X11GlobalShortcut::bring_to_front(uint64_t window_id) {
   if (!connection_ || !window_id) return false;
   const auto window = static_cast<uint32_t>(window_id);
-  const uint32_t focus = focused_window();
+  const uint32_t focus = focus_at_press_ ? focus_at_press_ : focused_window();
+  focus_at_press_ = 0;
   if (focus && !is_inside(focus, window)) previous_focus_ = focus;
   activate_when_viewable(window, 20);
   return true;

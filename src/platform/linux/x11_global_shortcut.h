@@ -62,7 +62,8 @@ class X11GlobalShortcut : public GlobalShortcutBackend {
   uint32_t last_event_time_ = 0;     // 0 is CurrentTime
   uint32_t last_release_time_ = 0;
   uint8_t last_release_keycode_ = 0;
-  uint32_t previous_focus_ = 0;
+  uint32_t focus_at_press_ = 0;  // who had the keyboard when the combination was pressed
+  uint32_t previous_focus_ = 0;  // ...and who gets it back
   std::shared_ptr<spdlog::logger> logger_;
 };
 
