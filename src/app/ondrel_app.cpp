@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include "app/global_shortcut_controller.h"
 #include "models/voice_profile.h"
 #include "services/audio_coordinator.h"
 #include "services/configuration_service.h"
@@ -229,6 +230,7 @@ bool OndrelApp::initialize_ui() {
     window->show_and_raise();
     restore_emotion_selection();
     window->focus_text_input();
+    install_global_shortcut(window, settings_, this);
     return true;
   } catch (const std::exception &e) {
     logger_->error("UI phase failed: {}", describe_exception_with_trace(std::current_exception()));

@@ -52,6 +52,7 @@ const std::vector<SettingsField> kFields = {
     {"custom_emotion_presets", &AppSettings::custom_emotion_presets},
     {"selected_emotion", &AppSettings::selected_emotion},
     {"create_virtual_microphone", &AppSettings::create_virtual_microphone},
+    {"global_shortcut", &AppSettings::global_shortcut},
 };
 
 // Field value -> JSON.

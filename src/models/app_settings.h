@@ -60,6 +60,8 @@ struct AppSettings {
   QString selected_emotion = QStringLiteral("neutral");
   // Linux: the program keeps its own virtual microphone ("Ondrel Microphone") in the sound server.
   bool create_virtual_microphone = false;
+  // The key combination that brings the window up from any other program; empty turns it off.
+  QString global_shortcut = QStringLiteral("Ctrl+Alt+Space");
 
   QString _settings_version = QStringLiteral("1.0");
   std::optional<double> _last_modified;
