@@ -23,10 +23,17 @@ class QApplication;
 namespace ondrel {
 
 class AudioCoordinator;
+class DeviceResilienceManager;
+struct DeviceNotification;
 class ConfigurationManager;
 class QwenTTSService;
+class StudioTranscriber;
 class VoiceProfileManager;
 class VoiceProfile;
+class WhisperSubprocessService;
+struct TranscriptionResult;
+template <typename T>
+class OneShotEvent;
 struct QwenTTSResponse;
 struct AudioDevice;
 struct OutputPlan;
@@ -69,6 +76,28 @@ class OndrelApp : public QObject {
   void _on_tts_health_status_changed(ServiceHealthStatus health, const std::optional<QString> &error_message);
   std::shared_ptr<AppSettings> settings() const { return settings_; }
 
+  // Settings, devices and the voice folder (settings_controller.cpp).
+  void _on_settings_changed(std::shared_ptr<AppSettings> settings);
+  void _on_device_refresh_requested();
+  void _on_device_test_requested(const QString &device_id);
+  void _on_virtual_device_test_requested(const QString &device_id);
+  void _on_voice_directory_changed(const QString &directory_path);
+  void _on_voice_refresh_requested();
+  void _on_device_notification(const DeviceNotification &notification);
+  DeviceResilienceManager *resilience_manager() const { return resilience_manager_; }
+
+  // Transcription on demand and voice restoration (transcription_controller.cpp).
+  WhisperSubprocessService *whisper_service() const { return whisper_service_; }
+  void _on_voice_transcription_requested(const QString &voice_name);
+  void _on_transcription_requested(const QString &voice_name);
+  void _on_whisper_init_requested();
+  // Creates, registers and starts the transcription service unless it exists;
+  // a call while a creation is under way waits for that same start.
+  QCoro::Task<bool> _initialize_whisper_on_demand();
+  // Tests force failures and timings with their own service; empty restores the real one.
+  using WhisperServiceFactory = std::function<std::unique_ptr<WhisperSubprocessService>()>;
+  void set_whisper_service_factory(WhisperServiceFactory factory);
+
   template <typename T>
   void _run_async_task(std::function<QCoro::Task<T>()> operation, std::function<void(T)> on_success = {},
                        std::function<void(std::exception_ptr)> on_error = {}) {
@@ -87,11 +116,27 @@ class OndrelApp : public QObject {
   void apply_loaded_settings(const std::shared_ptr<AppSettings> &settings);
   QCoro::Task<void> stop_service(const QString &name, const char *failure_message);
   QCoro::Task<void> detect_virtual_cable();
+  QCoro::Task<void> prepare_audio_devices();
+  QCoro::Task<void> ensure_own_virtual_microphone();
+  QCoro::Task<void> start_device_resilience();
+  void register_devices_for_resilience();
+  void connect_settings_signals();
+  void on_configuration_changed(const std::shared_ptr<AppSettings> &settings, const QStringList &changed_fields);
+  void restore_window_geometry();
+  void restore_emotion_selection();
+  void save_window_geometry();
   QCoro::Task<void> preload_active_voice_model();
   QCoro::Task<void> restore_voice_selection();
   void connect_window_signals();
   void report_tts_health_to_window();
   void report_virtual_mic_to_window();
+  // The transcription service for the Voice Design Studio, created on first use.
+  StudioTranscriber *studio_transcriber();
+  void _on_voice_service_started();
+  void connect_transcription_signals();
+  void start_voice_transcription(const QString &voice_name);
+  void _on_transcription_finished(const QString &voice_name, const TranscriptionResult &result);
+  void notify(const QString &title, const QString &message, const QString &severity);
 
   void set_status(const QString &text, bool is_generating = false);
   // One request on the speech road: the text (or the replayed audio), and
@@ -139,10 +184,16 @@ class OndrelApp : public QObject {
   std::vector<std::pair<QString, std::unique_ptr<BaseService>>> services_;
   ConfigurationManager *config_manager_ = nullptr;
   AudioCoordinator *audio_coordinator_ = nullptr;
+  DeviceResilienceManager *resilience_manager_ = nullptr;
+  QString applied_tier_;  // the tier the speech service was last given
   QwenTTSService *tts_service_ = nullptr;
   VoiceProfileManager *voice_manager_ = nullptr;
   std::shared_ptr<AppSettings> settings_;
+  std::unique_ptr<StudioTranscriber> studio_transcriber_;
   std::shared_ptr<spdlog::logger> logger_;
+  WhisperSubprocessService *whisper_service_ = nullptr;
+  std::shared_ptr<OneShotEvent<bool>> whisper_starting_;  // set while a creation is under way
+  WhisperServiceFactory whisper_service_factory_;
   std::deque<QueuedSpeech> speech_queue_;
   std::optional<ActiveSpeech> active_speech_;
   int speech_serial_ = 0;

@@ -5,7 +5,6 @@
 #include <QFileInfo>
 
 #include "app/ondrel_app.h"
-#include "models/emotion_preset.h"
 #include "models/voice_profile.h"
 #include "services/audio_coordinator.h"
 #include "services/configuration_service.h"
@@ -79,12 +78,6 @@ std::function<QCoro::Task<QwenTTSResponse>()> OndrelApp::generation_for(const Vo
   if (voice_type_info(voice.voice_type).emotion_support) {
     instruct = request.instruct;
     emotion_id = request.emotion_id.isEmpty() ? QStringLiteral("neutral") : request.emotion_id;
-    // Neutral is plain speech: its descriptive text would make the voice
-    // slower and flatter than the voice itself.
-    if (emotion_id == QStringLiteral("neutral") &&
-        instruct == EmotionPreset::from_id(emotion_id).value_or(EmotionPreset{}).instruct) {
-      instruct.clear();
-    }
   }
   QwenTTSService *tts = tts_service_;
   switch (voice.voice_type) {

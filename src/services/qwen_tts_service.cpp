@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 #include <qcoro/qcorotimer.h>
 
+#include "models/emotion_preset.h"
 #include "models/error.h"
 #include "utils/logging.h"
 #include "utils/wav_writer.h"
@@ -60,13 +61,13 @@ bool make_private_folder(const QString &path) {
 }  // namespace
 
 const std::map<QString, QString> &emotion_presets() {
-  static const std::map<QString, QString> presets{
-      {QStringLiteral("neutral"), QString()},
-      {QStringLiteral("happy"), QStringLiteral("Speak happily and cheerfully")},
-      {QStringLiteral("sad"), QStringLiteral("Speak sadly and melancholically")},
-      {QStringLiteral("angry"), QStringLiteral("Speak angrily and forcefully")},
-      {QStringLiteral("flirtatious"), QStringLiteral("Speak flirtatiously and playfully")},
-  };
+  // The emotion buttons' own texts: a preset named here sounds exactly like
+  // the same button in the window.
+  static const std::map<QString, QString> presets = [] {
+    std::map<QString, QString> table;
+    for (const EmotionPreset &preset : EmotionPreset::all()) table.emplace(preset.id, preset.instruct);
+    return table;
+  }();
   return presets;
 }
 
@@ -164,10 +165,12 @@ QCoro::Task<QwenTTSResponse> QwenTTSService::generate_custom_voice(QString text,
 }
 
 QCoro::Task<QwenTTSResponse> QwenTTSService::generate_voice_design(QString text, QString voice_description,
-                                                                   QString language, QString instruct, bool streaming) {
+                                                                   QString language, QString instruct, bool streaming,
+                                                                   int variant) {
   QwenTTSRequest request;
   request.text = text;
   request.voice_description = voice_description;
+  request.voice_variant = variant;
   request.language = language;
   request.model_type = QwenModelType::VOICE_DESIGN;
   request.instruct = instruct;
@@ -277,7 +280,8 @@ GeneratedAudio QwenTTSService::_run_generation_step(const StepContext &context, 
       return context.model->generate_custom_voice(request.text, request.language, request.speaker, instruct);
     }
     case QwenModelType::VOICE_DESIGN:
-      return context.model->generate_voice_design(request.text, request.language, request.voice_description);
+      return context.model->generate_voice_design(request.text, request.language, request.voice_description,
+                                                  request.voice_variant);
     case QwenModelType::BASE: {
       if (!request.voice_clone_prompt.empty())
         return context.model->generate_voice_clone(request.text, request.language, request.voice_clone_prompt);

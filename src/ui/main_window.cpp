@@ -28,11 +28,13 @@
 #include "services/audio_coordinator.h"
 #include "services/qwen_tts_service.h"
 #include "services/voice_profile_service.h"
+#include "services/whisper_subprocess.h"
 #include "ui/components/custom_title_bar.h"
 #include "ui/components/emotion_selector.h"
 #include "ui/components/mic_control_widget.h"
 #include "ui/components/resize_grips.h"
 #include "ui/components/service_status_bar.h"
+#include "ui/dialogs/voice_design_studio/voice_design_studio_dialog.h"
 #include "ui/styles/compact_theme.h"
 #include "utils/logging.h"
 #include "utils/portable_paths.h"
@@ -156,7 +158,7 @@ void MainWindow::build_ui() {
   auto *buttons = new QVBoxLayout();
   buttons->setSpacing(4);
   quick_speak_button_ = make_tool_button(content, QStringLiteral("quick_speak_button"), QStyle::SP_FileDialogListView,
-                                         QStringLiteral("Quick Speak"), QStringLiteral("Quick Speak"),
+                                         QStringLiteral("Quick Speak (Ctrl+Space)"), QStringLiteral("Quick Speak"),
                                          QStringLiteral("Open quick phrases menu"));
   generate_button_ = make_tool_button(content, QStringLiteral("generate_button"), QStyle::SP_MediaPlay,
                                       QStringLiteral("Generate speech (Enter)"), QStringLiteral("Generate speech"),
@@ -209,16 +211,26 @@ void MainWindow::build_ui() {
   voice_label_->setMinimumWidth(40);
   row2->addWidget(voice_label_, 1);
   settings_button_ = make_tool_button(content, QStringLiteral("settings_button"), QStyle::SP_FileDialogDetailedView,
-                                      QStringLiteral("Open Settings (Ctrl+S)"), QStringLiteral("Settings"),
+                                      QStringLiteral("Open Settings (Ctrl+S); right-click for the Voice Design Studio (Ctrl+D)"),
+                                      QStringLiteral("Settings"),
                                       QStringLiteral("Open application settings"));
   row2->addWidget(settings_button_);
   content_layout->addLayout(row2);
   connect(settings_button_, &QPushButton::clicked, this, &MainWindow::open_settings);
+  // Not every desktop has a tray: the studio is also on the settings button's menu.
+  auto *settings_menu_action = new QAction(QStringLiteral("Settings"), settings_button_);
+  connect(settings_menu_action, &QAction::triggered, this, &MainWindow::open_settings);
+  auto *studio_action = new QAction(QStringLiteral("Voice Design Studio (Ctrl+D)"), settings_button_);
+  studio_action->setObjectName(QStringLiteral("voice_design_studio_action"));
+  connect(studio_action, &QAction::triggered, this, &MainWindow::open_voice_design_studio);
+  settings_button_->addActions({settings_menu_action, studio_action});
+  settings_button_->setContextMenuPolicy(Qt::ActionsContextMenu);
 
   connect(emotion_selector_, &EmotionButtonGroup::emotion_changed, this, [this](const EmotionPreset &preset) {
     ui_state_.current_emotion = preset.id;
     ui_state_.emotion_position = preset.index();
     show_status(QStringLiteral("Emotion: %1").arg(preset.display_name), 2000);
+    Q_EMIT emotion_selection_changed(preset.id, QString());
   });
   for (auto *button : emotion_selector_->get_emotion_buttons()) {
     connect(button, &QAbstractButton::clicked, this, [this] { focus_text_input(); });
@@ -280,7 +292,9 @@ void MainWindow::build_shortcuts() {
   });
   add(QKeySequence(Qt::CTRL | Qt::Key_R), [this] { replay_shortcut(); });
   add(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { open_settings(); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_D), [this] { open_voice_design_studio(); });
   add(QKeySequence(Qt::CTRL | Qt::Key_M), [this] { toggle_mic_mute(); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_Space), [this] { open_quick_speak(/*from_keyboard=*/true); });
   const Qt::Key function_keys[] = {Qt::Key_F1, Qt::Key_F2, Qt::Key_F3, Qt::Key_F4, Qt::Key_F5};
   for (int index = 0; index < 5; ++index) {
     add(QKeySequence(function_keys[index]), [this, index] { on_emotion_key(index); });
@@ -338,6 +352,10 @@ void MainWindow::position_grips() {
 
 // --- services and settings -------------------------------------------------------------
 
+void MainWindow::set_whisper_service(WhisperSubprocessService *service) { whisper_service_ = service; }
+
+WhisperSubprocessService *MainWindow::whisper_service() const { return whisper_service_.data(); }
+
 void MainWindow::set_tts_service(QwenTTSService *service) {
   if (tts_service_ && tts_service_ != service) {
     tts_service_->set_model_loading_callback(nullptr);
@@ -368,10 +386,14 @@ void MainWindow::set_audio_coordinator(AudioCoordinator *coordinator) { audio_co
 
 void MainWindow::set_app_settings(std::shared_ptr<AppSettings> settings) {
   settings_ = std::move(settings);
+  ensure_quick_speak_service();
   apply_settings_to_window();
 }
 
-void MainWindow::update_settings(std::shared_ptr<AppSettings> settings) { settings_ = std::move(settings); }
+void MainWindow::update_settings(std::shared_ptr<AppSettings> settings) {
+  settings_ = std::move(settings);
+  ensure_quick_speak_service();
+}
 
 void MainWindow::apply_settings_to_window() {
   if (!settings_) return;
@@ -578,6 +600,7 @@ void MainWindow::apply_custom_emotion(const QString &text) {
   if (text.trimmed().isEmpty()) return;
   emotion_selector_->set_custom_emotion(text);
   show_status(QStringLiteral("Custom emotion applied"), 2000);
+  Q_EMIT emotion_selection_changed(QStringLiteral("custom"), text.trimmed());
 }
 
 void MainWindow::on_emotion_key(int index) {
@@ -647,7 +670,7 @@ void MainWindow::on_indicator_clicked(const QString &name) {
   auto *indicator = service_status_bar_->get_indicator(name);
   const auto status = indicator ? indicator->get_current_status() : std::nullopt;
   if (status && status->health_status == ServiceHealthStatus::WARNING) {
-    show_status(kComingSoon.arg(QStringLiteral("Virtual microphone setup help")), 3000);
+    open_virtual_mic_setup();
   }
 }
 
@@ -694,11 +717,6 @@ void MainWindow::open_settings() {
   focus_text_input();
 }
 
-void MainWindow::open_quick_speak() {
-  // The phrase store arrives with the Quick Speak menu.
-  show_status(QStringLiteral("Quick Speak not available"), 3000);
-}
-
 void MainWindow::on_quick_speak_phrase_selected(const QString &phrase) {
   try {
     const QString current = text_input_->toPlainText();
@@ -724,7 +742,16 @@ void MainWindow::on_settings_applied(std::shared_ptr<AppSettings> settings) {
 }
 
 void MainWindow::open_voice_design_studio() {
-  show_status(kComingSoon.arg(QStringLiteral("The Voice Design Studio")), 3000);
+  if (voice_design_studio_) {
+    voice_design_studio_->raise();
+    voice_design_studio_->activateWindow();
+    return;
+  }
+  // Modal over this window without a nested event loop; it deletes itself when closed.
+  auto *studio = new VoiceDesignStudioDialog(tts_service_, studio_transcriber_provider_, this);
+  studio->setAttribute(Qt::WA_DeleteOnClose);
+  voice_design_studio_ = studio;
+  studio->show();
 }
 
 // --- window behaviour ------------------------------------------------------------------
