@@ -170,25 +170,15 @@ class VoiceKindsTest : public ::testing::Test {
       }
       return found;
     };
-    EXPECT_TRUE(test::process_events_until([&] { return statuses().size() >= 2; }, 60s)) << voice.toStdString();
-
-    // A generated request also reports its playback (whatever the sound
-    // setup); wait for that so it cannot show up in the next request.
-    if (statuses().value(1) == QStringLiteral("Speech generated successfully")) {
-      EXPECT_TRUE(test::process_events_until(
-          [&] {
-            const QStringList shown = statuses();
-            return shown.size() >= 3 && (shown.last() == QStringLiteral("Audio playback completed") ||
-                                         !shown[2].startsWith(QStringLiteral("Playing audio")));
-          },
-          30s))
-          << statuses().join(QStringLiteral(" | ")).toStdString();
-    }
+    // The request ends with its playback report (whatever the sound setup);
+    // wait for that so it cannot show up in the next request.
+    EXPECT_TRUE(test::process_events_until([&] { return statuses().size() >= 2 && !app_->is_speaking(); }, 60s))
+        << voice.toStdString();
 
     SpeakOutcome outcome;
     const QStringList shown = statuses();
     EXPECT_EQ(shown.value(0), QStringLiteral("Generating speech...")) << voice.toStdString();
-    outcome.status = shown.value(1);
+    outcome.status = shown.value(shown.size() - 1);
     outcome.button_enabled = window_->findChild<QPushButton *>(QStringLiteral("generate_button"))->isEnabled();
     for (const QString &line : log.text().split(QLatin1Char('\n'))) {
       if (line.startsWith(QStringLiteral("QwenTTSService - Generation: "))) outcome.generation = line.mid(29);
@@ -228,7 +218,11 @@ TEST_F(VoiceKindsTest, EachVoiceKindUsesItsOwnOperation) {
   for (const auto &c : cases) {
     const SpeakOutcome outcome = speak_and_observe(c.voice, c.emotion_key);
     EXPECT_EQ(outcome.generation, c.generation) << c.voice.toStdString();
-    EXPECT_EQ(outcome.status, QStringLiteral("Speech generated successfully")) << c.voice.toStdString();
+    // Generated and handed to playback: the last word is the playback's.
+    EXPECT_TRUE(outcome.status.startsWith(QStringLiteral("Audio playback completed")) ||
+                outcome.status == QStringLiteral("No audio devices available") ||
+                outcome.status.startsWith(QStringLiteral("Audio playback failed")))
+        << c.voice.toStdString() << ": " << outcome.status.toStdString();
     EXPECT_GT(seconds_of(outcome), 0.5) << c.voice.toStdString();
   }
 }
@@ -307,7 +301,8 @@ TEST_F(VoiceKindsTest, DesignedOptimizedAndIncompleteVoicesTakeTheirOwnRoad) {
   ASSERT_TRUE(QDir(vanishing).removeRecursively());
   ASSERT_TRUE(QDir(voices_ + QStringLiteral("/embeddings/Lost")).removeRecursively());
 
-  const QString generated = QStringLiteral("Speech generated successfully");
+  // Generated and handed to playback: the playback has the last word.
+  const QString generated = QStringLiteral("(played)");
   struct Case {
     QString voice;
     Qt::Key emotion_key;
@@ -334,7 +329,14 @@ TEST_F(VoiceKindsTest, DesignedOptimizedAndIncompleteVoicesTakeTheirOwnRoad) {
     SCOPED_TRACE(c.voice.toStdString());
     const SpeakOutcome outcome = speak_and_observe(c.voice, c.emotion_key);
     EXPECT_EQ(outcome.generation, c.generation);
-    EXPECT_EQ(outcome.status, c.status);
+    if (c.status == generated) {
+      EXPECT_TRUE(outcome.status.startsWith(QStringLiteral("Audio playback completed")) ||
+                  outcome.status == QStringLiteral("No audio devices available") ||
+                  outcome.status.startsWith(QStringLiteral("Audio playback failed")))
+          << outcome.status.toStdString();
+    } else {
+      EXPECT_EQ(outcome.status, c.status);
+    }
     EXPECT_TRUE(outcome.button_enabled);
     if (c.generation.isEmpty()) {
       EXPECT_TRUE(outcome.audio.empty());
