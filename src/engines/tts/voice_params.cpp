@@ -46,7 +46,7 @@ VoiceParams speaker_voice(const QString &speaker) {
   // two differ in at least two of pitch, timbre (base voice, vocal tract,
   // brightness) and pace, so none is mistaken for another.
   static constexpr Speaker kSpeakers[] = {
-      {"vivian", G::FEMALE, "slt", "f4", "Chinese", 2.0, 1.3, 1.08, 2.0, 1.05},       // bright, edgy
+      {"vivian", G::FEMALE, "slt", "f4", "Chinese", 2.5, 1.3, 1.08, 2.0, 1.05},       // bright, edgy
       {"serena", G::FEMALE, "slt", "f2", "Chinese", -0.5, 0.9, 0.92, -2.0, 0.95},     // warm, gentle
       {"uncle_fu", G::MALE, "awb", "m1", "Chinese", -7.0, 0.8, 0.92, -2.0, 0.93},     // seasoned, low, mellow
       {"dylan", G::MALE, "awb", "m3", "Chinese", 1.5, 1.1, 1.05, 1.0, 1.05},          // youthful
@@ -54,7 +54,7 @@ VoiceParams speaker_voice(const QString &speaker) {
       {"ryan", G::MALE, "rms", "m2", "English", 0.0, 1.15, 1.0, 1.5, 1.0},            // dynamic, rhythmic
       {"aiden", G::MALE, "rms", "m4", "English", 2.5, 1.2, 1.1, 0.0, 1.0},            // sunny American
       {"ono_anna", G::FEMALE, "slt", "f5", "Japanese", 4.0, 1.3, 1.1, 1.0, 1.1},      // playful
-      {"sohee", G::FEMALE, "slt", "f1", "Korean", 1.0, 1.0, 0.99, -0.5, 0.99},        // warm
+      {"sohee", G::FEMALE, "slt", "f1", "Korean", 1.0, 1.0, 1.0, -0.5, 0.99},         // warm
   };
   const QString key = speaker.trimmed().toLower();
   for (const Speaker &s : kSpeakers) {
