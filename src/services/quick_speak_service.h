@@ -54,6 +54,7 @@ class QuickSpeakService : public QObject {
   static QString clean_profile_name(const QString &name);
   static QList<QuickSpeakEntry> default_entries();
 
+  QString config_directory() const { return config_directory_; }
   QString profiles_directory() const { return profiles_directory_; }
   QString current_profile_path() const { return profile_path(current_profile_); }
   // Why the last operation failed; empty after a success.

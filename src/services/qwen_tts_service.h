@@ -149,6 +149,7 @@ class QwenTTSService : public BaseService {
 
   std::unique_ptr<ModelRegistry> registry_;
   QString cache_dir_;
+  bool owns_cache_dir_ = false;
   int max_concurrent_requests_;
   std::unique_ptr<Executor> executor_;
   std::unique_ptr<AsyncSemaphore> semaphore_;
