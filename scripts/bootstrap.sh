@@ -11,6 +11,8 @@ PACKAGES=(
   qt6-qpa-plugins qcoro-qt6-dev libgl-dev libxkbcommon-dev
   # colour emoji for the emotion buttons and the service status lights
   fonts-noto-color-emoji
+  # Chinese, Japanese and Korean text in the text field (otherwise empty boxes)
+  fonts-noto-cjk
   gstreamer1.0-plugins-good gstreamer1.0-plugins-base
   # audio I/O and files
   portaudio19-dev libsndfile1-dev ffmpeg

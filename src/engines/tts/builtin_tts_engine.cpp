@@ -97,8 +97,8 @@ VoiceClonePromptItem BuiltinTtsModel::create_voice_clone_prompt(const QString &r
 VoiceClonePromptItem BuiltinTtsModel::create_voice_clone_prompt(const std::vector<float> &samples,
                                                                 int sample_rate_hz, const QString &ref_text) {
   require_kind(QwenModelType::BASE, "voice clone prompts");
-  const VoiceFeatures features = analyse_voice(samples, sample_rate_hz);
   const QString text = ref_text.trimmed();
+  const VoiceFeatures features = analyse_voice(samples, sample_rate_hz, text);
   return make_prompt_item(encode_reference_codes(samples, sample_rate_hz),
                           encode_speaker_embedding(features, samples, sample_rate_hz, embedding_width()),
                           text.isEmpty(), !text.isEmpty(), text);

@@ -4,11 +4,54 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <QList>
+
 #include "engines/tts/audio_dsp.h"
 
 namespace ondrel {
 
-VoiceFeatures analyse_voice(const std::vector<float> &samples, int sample_rate_hz) {
+int count_syllables(const QString &text) {
+  int syllables = 0;
+  bool in_vowels = false;
+  int word_letters = 0, word_syllables = 0;
+  QChar last_letter, before_last;
+  auto end_word = [&] {
+    // A word ending in a silent "e" ("made", "time") has one group fewer.
+    if (word_syllables > 1 && last_letter == QLatin1Char('e') && !QStringLiteral("aeiouy").contains(before_last) &&
+        before_last != QLatin1Char('l'))
+      --word_syllables;
+    if (word_letters > 0) syllables += std::max(1, word_syllables);
+    word_letters = word_syllables = 0;
+    in_vowels = false;
+    last_letter = before_last = QChar();
+  };
+  for (const char32_t c : text.toCaseFolded().toUcs4()) {
+    const bool han = (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF);
+    const bool kana = (c >= 0x3041 && c <= 0x30FA) && c != 0x30FB;
+    const bool small_kana = QStringLiteral("ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮー").contains(QChar(char16_t(c)));
+    const bool hangul = c >= 0xAC00 && c <= 0xD7AF;
+    if (han || hangul || kana) {
+      end_word();
+      if (!small_kana) ++syllables;  // "kyo" is one, not two
+      continue;
+    }
+    if (!QChar::isLetter(c)) {
+      end_word();
+      continue;
+    }
+    const QChar letter = QString::fromUcs4(&c, 1).normalized(QString::NormalizationForm_D).at(0);
+    const bool vowel = QStringLiteral("aeiouyæøœ").contains(letter) || QStringLiteral("аеёиоуыэюяіє").contains(letter);
+    if (vowel && !in_vowels) ++word_syllables;
+    in_vowels = vowel;
+    ++word_letters;
+    before_last = last_letter;
+    last_letter = letter;
+  }
+  end_word();
+  return syllables;
+}
+
+VoiceFeatures analyse_voice(const std::vector<float> &samples, int sample_rate_hz, const QString &transcript) {
   if (samples.empty() || sample_rate_hz <= 0) throw std::runtime_error("Invalid audio: the reference recording is empty");
   std::vector<float> audio = dsp::resample(samples, sample_rate_hz, 24000);
   if (dsp::rms_db(audio) < -70.0) throw std::runtime_error("Invalid audio: the reference recording is silent");
@@ -18,6 +61,12 @@ VoiceFeatures analyse_voice(const std::vector<float> &samples, int sample_rate_h
   f.median_pitch_hz = *pitch;
   f.pitch_range_semitones = dsp::pitch_range_semitones(audio, 24000);
   f.syllable_rate = dsp::syllable_rate_per_second(audio, 24000);
+  const int syllables = count_syllables(transcript);
+  const double speech_seconds = dsp::active_speech_seconds(audio, 24000);
+  if (syllables >= 3 && speech_seconds > 0.3) {
+    f.syllable_rate = syllables / speech_seconds;
+    f.syllable_rate_from_transcript = true;
+  }
   f.spectrum_db = dsp::long_term_spectrum_db(audio, 24000, kSpectrumBands);
   f.tilt_db_per_octave = dsp::spectral_tilt_db_per_octave(f.spectrum_db);
   f.level_db = dsp::rms_db(audio);
@@ -37,6 +86,7 @@ std::vector<float> encode_speaker_embedding(const VoiceFeatures &features, const
   for (double v : features.spectrum_db) mean += v;
   mean /= std::max<size_t>(1, features.spectrum_db.size());
   e[6] = float(mean / 20.0);
+  e[7] = features.syllable_rate_from_transcript ? 1.0f : 0.0f;
   for (size_t i = 0; i < features.spectrum_db.size() && kEmbeddingHeaderSize + i < e.size(); ++i)
     e[kEmbeddingHeaderSize + i] = float((features.spectrum_db[i] - mean) / 20.0);
   const int fine_start = kEmbeddingHeaderSize + kSpectrumBands;
@@ -57,6 +107,7 @@ VoiceFeatures decode_speaker_embedding(const std::vector<float> &e) {
   f.syllable_rate = e[3] * 5.0;
   f.tilt_db_per_octave = e[4] * 10.0;
   f.level_db = e[5] * 20.0;
+  f.syllable_rate_from_transcript = e[7] > 0.5f;
   const double mean = e[6] * 20.0;
   f.spectrum_db.resize(kSpectrumBands);
   for (int i = 0; i < kSpectrumBands; ++i) f.spectrum_db[size_t(i)] = e[size_t(kEmbeddingHeaderSize + i)] * 20.0 + mean;
@@ -86,6 +137,7 @@ VoiceParams voice_from_features(const VoiceFeatures &features) {
   v.espeak_variant = female ? QStringLiteral("f2") : QStringLiteral("m3");
   v.target_pitch_hz = features.median_pitch_hz;
   if (features.syllable_rate > 0.5) v.target_syllable_rate = features.syllable_rate;
+  v.target_rate_counts_text = features.syllable_rate_from_transcript;
   v.pitch_range_scale = std::clamp(features.pitch_range_semitones / 6.0, 0.4, 2.0);
   v.target_spectrum_db = features.spectrum_db;
   return v;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <QString>
+
 #include "engines/tts/voice_params.h"
 
 namespace ondrel {
@@ -12,6 +14,7 @@ struct VoiceFeatures {
   double median_pitch_hz = 0.0;
   double pitch_range_semitones = 0.0;
   double syllable_rate = 0.0;  // per second of speech
+  bool syllable_rate_from_transcript = false;  // counted from the transcript, not estimated
   double tilt_db_per_octave = 0.0;
   double level_db = -20.0;
   std::vector<double> spectrum_db;  // 32 log-spaced bands
@@ -21,8 +24,14 @@ constexpr int kSpectrumBands = 32;
 constexpr int kEmbeddingHeaderSize = 8;
 constexpr float kEmbeddingFormatMarker = 1.0f;
 
-// Throws std::runtime_error when the recording holds no usable speech.
-VoiceFeatures analyse_voice(const std::vector<float> &samples, int sample_rate_hz);
+// Syllables in |text|: vowel groups in each word of alphabetic scripts, one
+// per character of Chinese, Japanese kana and Korean Hangul.
+int count_syllables(const QString &text);
+
+// Throws std::runtime_error when the recording holds no usable speech. With a
+// |transcript| the pace is counted from its syllables, otherwise estimated
+// from the recording's loudness peaks.
+VoiceFeatures analyse_voice(const std::vector<float> &samples, int sample_rate_hz, const QString &transcript = {});
 
 // The speaker embedding: features first, then a finer spectral envelope that
 // fills the model's width (1024 small, 2048 quality).

@@ -35,32 +35,42 @@ void ProsodyAdjustment::apply_to(VoiceParams &voice) const {
 }
 
 VoiceParams speaker_voice(const QString &speaker) {
-  auto make = [](VoiceGender gender, const char *flite, const char *variant, const char *language, double pitch,
-                 double range, double rate, double tilt, double breath) {
-    VoiceParams v;
-    v.gender = gender;
-    v.flite_voice = QString::fromLatin1(flite);
-    v.espeak_variant = QString::fromLatin1(variant);
-    v.native_language = QString::fromLatin1(language);
-    v.pitch_semitones = pitch;
-    v.pitch_range_scale = range;
-    v.rate = rate;
-    v.tilt_db_per_octave = tilt;
-    v.breathiness = breath;
-    return v;
+  struct Speaker {
+    const char *name;
+    VoiceGender gender;
+    const char *flite, *espeak_variant, *language;
+    double pitch, range, rate, tilt, formant;
+  };
+  using G = VoiceGender;
+  // Description, gender and language follow the built-in speaker list. Any
+  // two differ in at least two of pitch, timbre (base voice, vocal tract,
+  // brightness) and pace, so none is mistaken for another.
+  static constexpr Speaker kSpeakers[] = {
+      {"vivian", G::FEMALE, "slt", "f4", "Chinese", 2.5, 1.3, 1.08, 2.0, 1.05},       // bright, edgy
+      {"serena", G::FEMALE, "slt", "f2", "Chinese", -0.5, 0.9, 0.92, -2.0, 0.95},     // warm, gentle
+      {"uncle_fu", G::MALE, "awb", "m1", "Chinese", -7.0, 0.8, 0.92, -2.0, 0.93},     // seasoned, low, mellow
+      {"dylan", G::MALE, "awb", "m3", "Chinese", 1.5, 1.1, 1.05, 1.0, 1.05},          // youthful
+      {"eric", G::MALE, "kal16", "m7", "Chinese", 1.0, 1.4, 1.12, 0.5, 1.0},          // lively
+      {"ryan", G::MALE, "rms", "m2", "English", 0.0, 1.15, 1.0, 1.5, 1.0},            // dynamic, rhythmic
+      {"aiden", G::MALE, "rms", "m4", "English", 2.5, 1.2, 1.1, 0.0, 1.0},            // sunny American
+      {"ono_anna", G::FEMALE, "slt", "f5", "Japanese", 4.0, 1.3, 1.1, 1.0, 1.1},      // playful
+      {"sohee", G::FEMALE, "slt", "f1", "Korean", 1.0, 1.0, 1.0, -0.5, 0.99},         // warm
   };
   const QString key = speaker.trimmed().toLower();
-  using G = VoiceGender;
-  // Description, gender and language follow the built-in speaker list.
-  if (key == "vivian") return make(G::FEMALE, "slt", "f4", "Chinese", 2.0, 1.3, 1.08, 2.0, 0.0);   // bright, edgy
-  if (key == "serena") return make(G::FEMALE, "slt", "f2", "Chinese", 0.0, 0.9, 0.95, -2.0, 0.0); // warm, gentle
-  if (key == "uncle_fu") return make(G::MALE, "awb", "m1", "Chinese", -7.0, 0.8, 0.92, -2.0, 0.0); // low, mellow
-  if (key == "dylan") return make(G::MALE, "awb", "m3", "Chinese", 1.5, 1.1, 1.05, 1.0, 0.0);    // youthful
-  if (key == "eric") return make(G::MALE, "kal16", "m7", "Chinese", 2.0, 1.4, 1.1, 0.5, 0.0);      // lively
-  if (key == "ryan") return make(G::MALE, "rms", "m2", "English", 0.0, 1.2, 1.04, 1.5, 0.0);     // dynamic, rhythmic
-  if (key == "aiden") return make(G::MALE, "rms", "m4", "English", 1.0, 1.2, 1.0, 1.0, 0.0);   // sunny American
-  if (key == "ono_anna") return make(G::FEMALE, "slt", "f5", "Japanese", 3.0, 1.3, 1.06, 1.0, 0.0); // playful
-  if (key == "sohee") return make(G::FEMALE, "slt", "f1", "Korean", 1.0, 1.0, 0.97, -1.0, 0.0);   // warm
+  for (const Speaker &s : kSpeakers) {
+    if (key != QLatin1String(s.name)) continue;
+    VoiceParams v;
+    v.gender = s.gender;
+    v.flite_voice = QString::fromLatin1(s.flite);
+    v.espeak_variant = QString::fromLatin1(s.espeak_variant);
+    v.native_language = QString::fromLatin1(s.language);
+    v.pitch_semitones = s.pitch;
+    v.pitch_range_scale = s.range;
+    v.rate = s.rate;
+    v.tilt_db_per_octave = s.tilt;
+    v.formant_scale = s.formant;
+    return v;
+  }
   throw std::invalid_argument(("Speaker '" + speaker + "' is not supported. Supported speakers: " +
                                custom_voice_speakers().join(QStringLiteral(", ")))
                                   .toStdString());
@@ -98,15 +108,17 @@ VoiceParams design_voice(const QString &description, int variant) {
   // The first candidates are spread over pitch, brightness, pace and
   // liveliness so that each sounds like another person; later ones are drawn.
   struct Spread {
-    double pitch_semitones, tilt_db_per_octave, rate, range;
+    double pitch_semitones, tilt_db_per_octave, rate, range, formant;
   };
-  static constexpr Spread kSpread[] = {
-      {0.0, 0.0, 1.0, 1.0}, {1.8, 1.4, 0.94, 1.15}, {-1.8, -1.2, 1.07, 0.88}, {0.9, -2.0, 1.1, 1.25},
-      {-0.9, 2.0, 0.91, 0.8}};
+  static constexpr Spread kSpread[] = {{0.0, 0.0, 1.0, 1.0, 1.0},
+                                       {1.8, 1.4, 0.94, 1.15, 1.05},
+                                       {-1.8, -1.2, 1.07, 0.88, 0.95},
+                                       {0.9, -2.0, 1.1, 1.25, 0.97},
+                                       {-0.9, 2.0, 0.91, 0.8, 1.03}};
   const Spread spread = variant >= 0 && variant < 5
                             ? kSpread[variant]
                             : Spread{2.0 * unit(random), 2.0 * unit(random), 1.0 + 0.1 * unit(random),
-                                     1.0 + 0.25 * unit(random)};
+                                     1.0 + 0.25 * unit(random), 1.0 + 0.05 * unit(random)};
   const int pick = int(own() % 1024) + std::max(variant, 0);
   if (v.gender == VoiceGender::FEMALE) {
     v.flite_voice = QStringLiteral("slt");
@@ -135,6 +147,7 @@ VoiceParams design_voice(const QString &description, int variant) {
   v.rate *= (1.0 + 0.03 * unit(own)) * spread.rate;
   v.tilt_db_per_octave += 0.6 * unit(own) + spread.tilt_db_per_octave;
   v.pitch_range_scale *= spread.range;
+  v.formant_scale *= spread.formant;
   v.pitch_semitones = std::clamp(v.pitch_semitones, -6.0, 7.0);
   v.rate = std::clamp(v.rate, 0.7, 1.4);
   v.breathiness = std::clamp(v.breathiness, 0.0, 0.6);

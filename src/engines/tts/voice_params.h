@@ -22,9 +22,11 @@ struct VoiceParams {
   double gain_db = 0.0;            // loudness relative to the normal level
   double tilt_db_per_octave = 0.0; // > 0 brighter, < 0 darker/warmer
   double breathiness = 0.0;        // 0..1; 1 is a whisper
+  double formant_scale = 1.0;      // > 1 a shorter vocal tract (younger, smaller), < 1 a longer one
   // Set for clones: absolute targets measured from the reference.
   std::optional<double> target_pitch_hz;
   std::optional<double> target_syllable_rate;
+  bool target_rate_counts_text = false;  // the target was counted from a transcript: count the text too
   std::vector<double> target_spectrum_db;  // long-term spectrum, 32 bands
 };
 

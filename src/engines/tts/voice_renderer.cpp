@@ -9,6 +9,7 @@
 #include "engines/tts/audio_dsp.h"
 #include "engines/tts/pitch_contour.h"
 #include "engines/tts/speech_synthesizers.h"
+#include "engines/tts/voice_analysis.h"
 
 namespace ondrel {
 namespace {
@@ -40,12 +41,13 @@ std::vector<float> match_spectrum(const std::vector<float> &samples, const std::
   return dsp::equalise(samples, kEngineSampleRateHz, centres, smooth);
 }
 
-// espeak-ng's speed for a natural pace in each language: its default of 175
-// words a minute is brisk for English and far too quick or slow elsewhere,
-// where a "word" holds more or fewer syllables.
-double espeak_words_per_minute(const QString &language) {
-  (void)language;
-  return 160.0;
+// espeak-ng's speed setting for a natural pace (measured: 4.5-6.5 syllables a
+// second). Its Mandarin is far slower than its other languages at the same
+// setting (about 2.7 characters a second at 160); above about 220 it stops
+// following the pitch setting, so it stays below that.
+int espeak_words_per_minute(const QString &language, double rate) {
+  if (language == QLatin1String("Chinese")) return int(std::lround(std::min(205.0 * rate, 215.0)));
+  return int(std::lround(160.0 * rate));
 }
 
 int count_if_chars(const QString &text, bool (*test)(char32_t)) {
@@ -101,6 +103,23 @@ QString resolve_language(const QString &text, const QString &language) {
       if (known.compare(language, Qt::CaseInsensitive) == 0) return known;
     return QStringLiteral("English");
   }
+  // Scripts of languages outside the model's list still get their own voice,
+  // rather than English reading the letters' names one by one.
+  struct Script {
+    char32_t first, last;
+    const char *language;
+  };
+  static constexpr Script kOtherScripts[] = {
+      {0x0370, 0x03FF, "Greek"}, {0x0530, 0x058F, "Armenian"}, {0x0590, 0x05FF, "Hebrew"},
+      {0x0600, 0x06FF, "Arabic"}, {0x0900, 0x097F, "Hindi"},   {0x0980, 0x09FF, "Bengali"},
+      {0x0B80, 0x0BFF, "Tamil"},  {0x0E00, 0x0E7F, "Thai"},    {0x10A0, 0x10FF, "Georgian"}};
+  const QList<uint> code_points = text.toUcs4();
+  for (const Script &script : kOtherScripts) {
+    const auto in_script = std::count_if(code_points.begin(), code_points.end(),
+                                         [&](uint c) { return c >= script.first && c <= script.last; });
+    if (in_script * 2 > std::count_if(code_points.begin(), code_points.end(), [](uint c) { return QChar::isLetter(c); }))
+      return QString::fromLatin1(script.language);
+  }
   const int kana = count_if_chars(text, is_kana), hangul = count_if_chars(text, is_hangul);
   const int han = count_if_chars(text, is_han), cyrillic = count_if_chars(text, is_cyrillic);
   const int latin = count_if_chars(text, is_latin);
@@ -118,13 +137,21 @@ QString espeak_language_code(const QString &language) {
       {QStringLiteral("Japanese"), QStringLiteral("ja")}, {QStringLiteral("Korean"), QStringLiteral("ko")},
       {QStringLiteral("German"), QStringLiteral("de")},   {QStringLiteral("French"), QStringLiteral("fr")},
       {QStringLiteral("Russian"), QStringLiteral("ru")},  {QStringLiteral("Portuguese"), QStringLiteral("pt")},
-      {QStringLiteral("Spanish"), QStringLiteral("es")},  {QStringLiteral("Italian"), QStringLiteral("it")}};
+      {QStringLiteral("Spanish"), QStringLiteral("es")},  {QStringLiteral("Italian"), QStringLiteral("it")},
+      {QStringLiteral("Greek"), QStringLiteral("el")},    {QStringLiteral("Armenian"), QStringLiteral("hy")},
+      {QStringLiteral("Hebrew"), QStringLiteral("he")},   {QStringLiteral("Arabic"), QStringLiteral("ar")},
+      {QStringLiteral("Hindi"), QStringLiteral("hi")},    {QStringLiteral("Bengali"), QStringLiteral("bn")},
+      {QStringLiteral("Tamil"), QStringLiteral("ta")},    {QStringLiteral("Thai"), QStringLiteral("th")},
+      {QStringLiteral("Georgian"), QStringLiteral("ka")}};
   return codes.value(language, QStringLiteral("en-us"));
 }
 
 GeneratedAudio render_speech(const QString &text, const QString &language, const VoiceParams &voice,
                              unsigned noise_seed) {
-  const QString spoken_language = resolve_language(text, language);
+  QString spoken_language = resolve_language(text, language);
+  // English asked for, but nothing Flite could read: the text's own script decides.
+  if (spoken_language == QLatin1String("English") && to_flite_text(text).isEmpty())
+    spoken_language = resolve_language(text, QStringLiteral("Auto"));
   const double rate = std::clamp(voice.rate, 0.5, 2.0);
   const double range_scale = std::clamp(voice.pitch_range_scale, 0.3, 2.5);
   const bool english = spoken_language == QLatin1String("English") && !to_flite_text(text).isEmpty();
@@ -142,6 +169,11 @@ GeneratedAudio render_speech(const QString &text, const QString &language, const
     if (!voice.target_pitch_hz && small_shift && !flite_voice_follows_pitch(voice.flite_voice)) {
       reading_scale = pitch_scale;
       pitch_scale = 1.0;
+    } else if (!voice.target_pitch_hz && flite_voice_follows_pitch(voice.flite_voice)) {
+      // The vocal tract: reading faster moves the formants up (and the pitch,
+      // which the synthesiser lowers by as much beforehand).
+      reading_scale = std::clamp(voice.formant_scale, 0.85, 1.2);
+      pitch_scale /= reading_scale;
     }
     const RawSpeech raw = flite_synthesize(text, voice.flite_voice, reading_scale / rate,
                                            std::clamp(pitch_scale, 0.5, 2.0), &remaining_pitch_scale);
@@ -161,7 +193,7 @@ GeneratedAudio render_speech(const QString &text, const QString &language, const
     const QString name = espeak_language_code(spoken_language) + QLatin1Char('+') + voice.espeak_variant;
     const double base_pitch = voice.gender == VoiceGender::FEMALE ? 55.0 : 40.0;
     const double pitch = base_pitch + 12.0 * std::log2(pitch_scale) * 4.0;
-    const RawSpeech raw = espeak_synthesize(text, name, int(std::lround(espeak_words_per_minute(spoken_language) * rate)),
+    const RawSpeech raw = espeak_synthesize(text, name, espeak_words_per_minute(spoken_language, rate),
                                             int(std::lround(pitch)), int(std::lround(std::clamp(50.0 * range_scale, 5.0, 100.0))));
     remaining_pitch_scale = 1.0;
     if (raw.samples.empty()) return GeneratedAudio{std::vector<float>(size_t(kEngineSampleRateHz / 5), 0.0f)};
@@ -178,9 +210,15 @@ GeneratedAudio render_speech(const QString &text, const QString &language, const
   remaining_pitch_scale = std::clamp(remaining_pitch_scale, 0.5, 2.0);
   double time_ratio = 1.0;
   if (voice.target_syllable_rate && *voice.target_syllable_rate > 0.5) {
-    const double current = dsp::syllable_rate_per_second(samples, kEngineSampleRateHz);
-    if (current > 0.5) time_ratio = std::clamp(current / *voice.target_syllable_rate, 0.75, 1.35);
-    if (std::abs(time_ratio - 1.0) < 0.05) time_ratio = 1.0;
+    // Clones take the reference's pace, measured the same way on both sides:
+    // counted syllables when the reference had a transcript, else estimated.
+    const int syllables = count_syllables(text);
+    const double speech_seconds = dsp::active_speech_seconds(samples, kEngineSampleRateHz);
+    const double current = voice.target_rate_counts_text && syllables >= 3 && speech_seconds > 0.3
+                               ? syllables / speech_seconds
+                               : dsp::syllable_rate_per_second(samples, kEngineSampleRateHz);
+    if (current > 0.5) time_ratio = std::clamp(current / *voice.target_syllable_rate, 0.6, 1.6);
+    if (std::abs(time_ratio - 1.0) < 0.03) time_ratio = 1.0;
   }
   samples = dsp::shift_pitch_and_time(samples, kEngineSampleRateHz, remaining_pitch_scale, time_ratio);
 

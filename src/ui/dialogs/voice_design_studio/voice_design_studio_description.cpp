@@ -90,10 +90,12 @@ void VoiceDesignStudioDialog::generate_next_variant() {
   QPointer<QwenTTSService> service = tts_service_;
   QPointer<VoiceDesignStudioDialog> self(this);
   const QString text = last_preview_text_, description = last_description_, language = last_language_;
-  auto operation = [service, text, description, language]() -> QCoro::Task<QwenTTSResponse> {
+  auto operation = [service, text, description, language, index]() -> QCoro::Task<QwenTTSResponse> {
     if (!service) throw std::runtime_error("Voice generation service is not available");
-    QwenTTSResponse response =
-        co_await service->generate_voice_design(text, description, language, QString(), /*streaming=*/false);
+    // The row number is the variant: five different voices, each the same
+    // again when regenerated.
+    QwenTTSResponse response = co_await service->generate_voice_design(text, description, language, QString(),
+                                                                       /*streaming=*/false, /*variant=*/index);
     if (!response.success)
       throw std::runtime_error((response.error_message.isEmpty() ? QStringLiteral("Voice generation failed")
                                                                  : response.error_message)
