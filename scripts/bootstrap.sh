@@ -22,7 +22,9 @@ PACKAGES=(
   # built-in speech engine and recogniser
   libespeak-ng-dev espeak-ng-data flite1-dev librubberband-dev
   libpocketsphinx-dev pocketsphinx-en-us libsphinxbase-dev
-  # tests and benchmarks
+  # tests and benchmarks; python3-torch checks that other tools read our
+  # embedding.pt files; clang and its runtime build the libFuzzer targets
+  python3-torch clang libclang-rt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils imagemagick sox libsox-fmt-all
   # real pointer and keyboard input for the window tests on Xvfb
