@@ -22,6 +22,8 @@ PACKAGES=(
   # built-in speech engine and recogniser
   libespeak-ng-dev espeak-ng-data flite1-dev librubberband-dev
   libpocketsphinx-dev pocketsphinx-en-us libsphinxbase-dev
+  # public-domain read speech with reference transcripts: the recogniser's accuracy test
+  pocketsphinx-testdata
   # tests and benchmarks; python3-torch checks that other tools read our
   # embedding.pt files; clang and its runtime build the libFuzzer targets
   python3-torch clang libclang-rt-dev
@@ -29,6 +31,10 @@ PACKAGES=(
   xvfb xauth x11-utils imagemagick sox libsox-fmt-all
   # real pointer and keyboard input for the window tests on Xvfb
   xdotool
+  # the global shortcut: key grabs through the X server (libxcb), key names (libxkbcommon)
+  libxcb1-dev
+  # the install test checks the menu entry; the package test builds and installs the .deb
+  desktop-file-utils dpkg-dev fakeroot
 )
 
 SUDO=""

@@ -236,6 +236,32 @@ QCoro::Task<bool> ConfigurationManager::save_after_change() {
   co_return co_await save_settings();
 }
 
+void ConfigurationManager::announce_change(const QStringList &changed_fields) {
+  if (settings_) Q_EMIT settings_changed(settings_, changed_fields);
+}
+
+QCoro::Task<bool> ConfigurationManager::apply_settings(std::shared_ptr<AppSettings> settings) {
+  if (!settings) co_return false;
+  settings_ = std::move(settings);
+  announce_change({});
+  co_return co_await save_settings();
+}
+
+QCoro::Task<bool> ConfigurationManager::update_emotion_selection(QString emotion_id, std::optional<QString> custom_text) {
+  if (!settings_) {
+    logger()->warn("No settings loaded, cannot update emotion selection");
+    co_return false;
+  }
+  QStringList changed;
+  if (settings_->selected_emotion != emotion_id) changed << QStringLiteral("selected_emotion");
+  if (custom_text && settings_->custom_emotion_text != custom_text) changed << QStringLiteral("custom_emotion_text");
+  if (changed.isEmpty()) co_return true;
+  settings_->selected_emotion = emotion_id;
+  if (custom_text) settings_->custom_emotion_text = custom_text;
+  announce_change(changed);
+  co_return co_await save_after_change();
+}
+
 QCoro::Task<bool> ConfigurationManager::update_voice_selection(std::optional<QString> profile_name) {
   if (!settings_) {
     logger()->warn("No settings loaded, cannot update voice selection");
@@ -247,6 +273,7 @@ QCoro::Task<bool> ConfigurationManager::update_voice_selection(std::optional<QSt
   settings_->mistyped_values.erase("selected_voice_profile");
   if (profile_name) settings_->update_recent_voice_profile(*profile_name);
   logger()->info("Voice selection updated: '{}' -> '{}'", old_selection, profile_name.value_or(QStringLiteral("None")));
+  announce_change({QStringLiteral("selected_voice_profile"), QStringLiteral("recent_voice_profiles")});
   co_return co_await save_after_change();
 }
 
@@ -333,6 +360,7 @@ QCoro::Task<bool> ConfigurationManager::update_monitor_device(QString device_id,
   settings_->monitor_device_host_api = host_api;
   settings_->mistyped_values.erase("monitor_device_id");
   logger()->info("Monitor device updated: '{}' -> '{}' (id={})", old_device, device_name, device_id);
+  announce_change({QStringLiteral("monitor_device_id"), QStringLiteral("monitor_device_name"), QStringLiteral("monitor_device_host_api")});
   co_return co_await save_after_change();
 }
 
@@ -348,6 +376,7 @@ QCoro::Task<bool> ConfigurationManager::update_virtual_microphone_device(QString
   settings_->virtual_microphone_device_host_api = host_api;
   settings_->mistyped_values.erase("virtual_microphone_device_id");
   logger()->info("Virtual mic device updated: '{}' -> '{}' (id={})", old_device, device_name, device_id);
+  announce_change({QStringLiteral("virtual_microphone_device_id"), QStringLiteral("virtual_microphone_device_name"), QStringLiteral("virtual_microphone_device_host_api")});
   co_return co_await save_after_change();
 }
 
@@ -357,6 +386,7 @@ QCoro::Task<bool> ConfigurationManager::clear_monitor_device() {
   settings_->monitor_device_name.reset();
   settings_->monitor_device_host_api.reset();
   logger()->info("Monitor device cleared");
+  announce_change({QStringLiteral("monitor_device_id"), QStringLiteral("monitor_device_name"), QStringLiteral("monitor_device_host_api")});
   co_return co_await save_after_change();
 }
 
@@ -366,6 +396,7 @@ QCoro::Task<bool> ConfigurationManager::clear_virtual_microphone_device() {
   settings_->virtual_microphone_device_name.reset();
   settings_->virtual_microphone_device_host_api.reset();
   logger()->info("Virtual microphone device cleared");
+  announce_change({QStringLiteral("virtual_microphone_device_id"), QStringLiteral("virtual_microphone_device_name"), QStringLiteral("virtual_microphone_device_host_api")});
   co_return co_await save_after_change();
 }
 
@@ -397,6 +428,7 @@ QCoro::Task<bool> ConfigurationManager::update_window_geometry(int x, int y, int
   settings_->window_geometry = OrderedJson{{"x", x}, {"y", y}, {"width", width}, {"height", height}};
   settings_->mistyped_values.erase("window_geometry");
   logger()->info("Window geometry updated: {}x{} at ({}, {})", width, height, x, y);
+  announce_change({QStringLiteral("window_geometry")});
   co_return co_await save_after_change();
 }
 
@@ -412,6 +444,7 @@ QCoro::Task<bool> ConfigurationManager::update_window_transparency(double transp
   settings_->window_transparency = transparency;
   settings_->mistyped_values.erase("window_transparency");
   logger()->info("Window transparency updated: {}", transparency);
+  announce_change({QStringLiteral("window_transparency")});
   co_return co_await save_after_change();
 }
 
@@ -423,6 +456,7 @@ QCoro::Task<bool> ConfigurationManager::update_always_on_top(bool always_on_top)
   settings_->always_on_top = always_on_top;
   settings_->mistyped_values.erase("always_on_top");
   logger()->info("Always on top updated: {}", always_on_top);
+  announce_change({QStringLiteral("always_on_top")});
   co_return co_await save_after_change();
 }
 

@@ -70,13 +70,24 @@ class ConfigurationManager : public BaseService {
   double get_window_transparency() const;
   bool get_always_on_top() const;
   static OrderedJson get_no_virtual_mic_guidance();
+
+  // Makes |settings| the one record (the settings dialog applied it), announces it and saves it.
+  QCoro::Task<bool> apply_settings(std::shared_ptr<AppSettings> settings);
+  // The emotion in use: a preset id, or "custom" with its instruction.
+  QCoro::Task<bool> update_emotion_selection(QString emotion_id, std::optional<QString> custom_text = std::nullopt);
   QVariantMap get_service_metrics() const;
 
   const QString &config_file() const { return config_file_; }
   int backup_count() const { return backup_count_; }
   bool auto_save() const { return auto_save_; }
 
+ Q_SIGNALS:
+  // The record changed. |changed_fields| names the fields that changed; empty
+  // when the whole record was replaced. Listeners read the record itself.
+  void settings_changed(std::shared_ptr<ondrel::AppSettings> settings, QStringList changed_fields);
+
  private:
+  void announce_change(const QStringList &changed_fields);
   Executor &pool();
   QCoro::Task<bool> save_after_change();
   QCoro::Task<std::optional<QString>> choose_fallback_voice();
