@@ -26,7 +26,9 @@ PACKAGES=(
   libpocketsphinx-dev pocketsphinx-en-us libsphinxbase-dev
   # public-domain read speech with reference transcripts: the recogniser's accuracy test
   pocketsphinx-testdata
-  # tests and benchmarks
+  # tests and benchmarks; python3-torch checks that other tools read our
+  # embedding.pt files; clang and its runtime build the libFuzzer targets
+  python3-torch clang libclang-rt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils imagemagick sox libsox-fmt-all
   # real pointer and keyboard input for the window tests on Xvfb

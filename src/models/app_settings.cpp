@@ -215,11 +215,23 @@ ValidationResult AppSettings::validate() {
   };
   auto mistyped = [&](const char *name) { return mistyped_values.count(name) > 0; };
   // A value of the wrong type where the check compares or reads it.
+  // A value of the wrong type where a check compares it ends validation with
+  // one "general" issue; that issue names every such field, not only the first.
   auto require_type = [&](const char *name) {
-    if (mistyped(name)) {
-      throw TypeProblem(std::string("field '") + name + "' holds " + mistyped_values.at(name).type_name() +
-                        " value " + mistyped_values.at(name).dump());
+    if (!mistyped(name)) return;
+    static const char *const compared[] = {"voice_files_directory", "config_directory", "log_level",
+                                           "max_voice_duration", "auto_refresh_interval", "tts_service_timeout",
+                                           "tts_service_url", "recent_voice_profiles", "training_workspace_directory"};
+    std::string text;
+    for (const char *field : compared) {
+      const auto stored = mistyped_values.find(field);
+      if (stored == mistyped_values.end()) continue;
+      std::string shown = stored->second.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+      if (shown.size() > 80) shown = shown.substr(0, 77) + "...";
+      text += (text.empty() ? "" : "; ") + std::string("field '") + field + "' holds " + stored->second.type_name() +
+              " value " + shown;
     }
+    throw TypeProblem(text);
   };
 
   try {
@@ -310,6 +322,11 @@ ValidationResult AppSettings::validate() {
       warning("recent_voice_profiles", "DUPLICATE_RECENT_PROFILES", "Recent voice profiles list contains duplicates");
     }
     if (mistyped("training_enabled")) issue("training_enabled", "INVALID_TYPE", "Training enabled must be a boolean value");
+    if (mistyped("mic_volume")) {
+      issue("mic_volume", "INVALID_TYPE", "Microphone volume must be a number");
+    } else if (!(mic_volume >= 0.0 && mic_volume <= 1.0)) {
+      issue("mic_volume", "INVALID_VOLUME_RANGE", "Microphone volume must be between 0.0 and 1.0");
+    }
     require_type("training_workspace_directory");
     if (is_blank(training_workspace_directory)) {
       issue("training_workspace_directory", "EMPTY_PATH", "Training workspace directory cannot be empty");

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <nlohmann/json.hpp>
 
+#include "utils/bounded_json.h"
+
 #include "utils/logging.h"
 
 namespace ondrel {
@@ -168,8 +170,12 @@ EmbeddingMetadata parse_embedding_metadata(const QString &metadata_path) {
   try {
     QFile file(metadata_path);
     if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
-    const QByteArray bytes = file.readAll();
-    const auto json = nlohmann::ordered_json::parse(bytes.constBegin(), bytes.constEnd());
+    if (file.size() > MAX_METADATA_FILE_BYTES) {
+      throw std::runtime_error("the file is " + std::to_string(file.size()) + " bytes, larger than the " +
+                               std::to_string(MAX_METADATA_FILE_BYTES) + "-byte limit for voice metadata");
+    }
+    const QByteArray bytes = file.read(MAX_METADATA_FILE_BYTES + 1);
+    const auto json = parse_bounded_json(bytes);
     if (!json.is_object()) throw std::runtime_error("metadata is not a JSON object");
 
     EmbeddingMetadata metadata = defaults;

@@ -17,6 +17,8 @@ inline const QString kEmbeddingFileName = QStringLiteral("embedding.pt");
 inline const QString kSourceAudioFileName = QStringLiteral("source_audio.wav");
 inline const QString kPreviewFileName = QStringLiteral("preview.wav");
 inline const QString kMetadataFileName = QStringLiteral("metadata.json");
+// Metadata holds a name, two texts and two short lists.
+constexpr qint64 MAX_METADATA_FILE_BYTES = 1024 * 1024;
 inline const QString kEmbeddingsFolderName = QStringLiteral("embeddings");
 // An embedding stored without a tier folder was made for the 1.7B models.
 inline const QString kDefaultTier = QStringLiteral("1.7");

@@ -25,6 +25,8 @@ const QHash<QString, IssueGuide> &issue_guides() {
        {true, "Will reset to default path", "Path cannot be empty, provide a valid directory path"}},
       {QStringLiteral("INVALID_TRANSPARENCY_RANGE"),
        {true, "Will reset to 1.0 (fully opaque)", "Please review and correct this setting manually"}},
+      {QStringLiteral("INVALID_VOLUME_RANGE"),
+       {true, "Will reset to 1.0 (full volume)", "Microphone volume runs from 0.0 (silent) to 1.0 (full)"}},
   };
   return guides;
 }
@@ -117,6 +119,11 @@ QString apply_settings_fix(AppSettings &settings, const QString &field, const QS
     settings.window_transparency = 1.0;
     clear("window_transparency");
     return QStringLiteral("Reset to 1.0 (fully opaque)");
+  }
+  if (code == QStringLiteral("INVALID_VOLUME_RANGE")) {
+    settings.mic_volume = 1.0;
+    clear("mic_volume");
+    return QStringLiteral("Reset to 1.0 (full volume)");
   }
   if (code == QStringLiteral("EMPTY_PATH")) {
     if (field == QStringLiteral("voice_files_directory")) {

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include "utils/bounded_json.h"
 #include "utils/clock.h"
 #include "utils/logging.h"
 
@@ -37,7 +38,15 @@ std::optional<double> number_field(const json &entry, const char *key) {
   return entry[key].get<double>();
 }
 
-VoiceCacheEntry read_entry(const json &entry) {
+// Whether |path| names something inside |folder| once links and ".." are resolved.
+bool lies_within(const QString &path, const QString &folder) {
+  const QString root = QFileInfo(folder).canonicalFilePath();
+  const QString target = QFileInfo(path).canonicalFilePath();
+  if (root.isEmpty() || target.isEmpty()) return false;
+  return target.startsWith(root + QLatin1Char('/'));
+}
+
+VoiceCacheEntry read_entry(const json &entry, const QString &voice_directory) {
   if (!entry.is_object()) throw std::runtime_error("entry is not an object");
   VoiceCacheEntry result;
   const QString file_path = text_field(entry, "file_path");
@@ -62,6 +71,10 @@ VoiceCacheEntry read_entry(const json &entry) {
 
   if (is_embedding_virtual_path(file_path)) {
     if (checkpoint.isEmpty() || !QFileInfo::exists(checkpoint)) return result;
+    if (!lies_within(checkpoint, QDir(voice_directory).filePath(QStringLiteral("embeddings")))) {
+      logger()->warn("Ignoring cached voice {}: its embedding {} is outside the voice folder", name, checkpoint);
+      return result;
+    }
     VoiceProfileFields fields;
     fields.file_path = file_path;
     fields.name = name;
@@ -81,6 +94,10 @@ VoiceCacheEntry read_entry(const json &entry) {
 
   const QFileInfo info(file_path);
   if (file_path.isEmpty() || !info.isFile()) return result;
+  if (!lies_within(file_path, voice_directory)) {
+    logger()->warn("Ignoring cached voice {}: its recording {} is outside the voice folder", name, file_path);
+    return result;
+  }
   const auto stored_mtime = number_field(entry, "file_mtime");
   const auto stored_size = number_field(entry, "file_size");
   const double mtime = file_mtime_seconds(info);
@@ -139,9 +156,9 @@ void back_up_corrupt_cache(const QString &cache_file, const QString &reason) {
   if (!QFile::remove(cache_file)) logger()->warn("Could not remove corrupted cache {}", cache_file);
 }
 
-VoiceCacheEntry rebuild_voice_cache_entry(const json &entry) {
+VoiceCacheEntry rebuild_voice_cache_entry(const json &entry, const QString &voice_directory) {
   try {
-    return read_entry(entry);
+    return read_entry(entry, voice_directory);
   } catch (const std::exception &e) {
     logger()->warn("Skipping damaged voice cache entry {}: {}", QString::fromStdString(entry.dump()).left(200), e.what());
     return {};
@@ -166,11 +183,18 @@ VoiceCacheFile read_voice_cache_file(const QString &cache_file) {
     read.outcome = Outcome::READ_FAILED;
     return read;
   }
-  const QByteArray bytes = file.readAll();
+  if (file.size() > MAX_VOICE_CACHE_BYTES) {
+    logger()->warn("Voice profile cache {} is {} bytes, larger than the {}-byte limit", cache_file, file.size(),
+                   MAX_VOICE_CACHE_BYTES);
+    file.close();
+    return recover(QStringLiteral("invalid_json"));
+  }
+  const QByteArray bytes = file.read(MAX_VOICE_CACHE_BYTES + 1);
+  file.close();
   json cache;
   try {
-    cache = json::parse(bytes.constBegin(), bytes.constEnd());
-  } catch (const json::parse_error &e) {
+    cache = parse_bounded_json(bytes);
+  } catch (const std::exception &e) {
     logger()->warn("Voice profile cache {} is not valid JSON: {}", cache_file, e.what());
     return recover(QStringLiteral("invalid_json"));
   }

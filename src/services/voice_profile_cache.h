@@ -28,6 +28,9 @@ double file_mtime_seconds(const QFileInfo &info);
 
 inline const QString kVoiceCacheVersion = QStringLiteral("1.0");
 
+// A library of thousands of voices stays far below this.
+constexpr qint64 MAX_VOICE_CACHE_BYTES = 32LL * 1024 * 1024;
+
 // The cache file as read from disk. Reading never throws.
 struct VoiceCacheFile {
   enum class Outcome { NO_FILE, LOADED, VERSION_MISMATCH, RECOVERED, READ_FAILED };
@@ -47,9 +50,13 @@ struct VoiceCacheEntry {
   bool skipped = false;                 // built-in speakers are always re-created from the table
 };
 
-// Never throws; a damaged entry is logged and comes back invalidated.
-// Blocking (reads the recording's header): run it on a worker.
-VoiceCacheEntry rebuild_voice_cache_entry(const nlohmann::ordered_json &entry);
+// Never throws; a damaged entry is logged and comes back invalidated, and so
+// is an entry whose recording or embedding folder lies outside
+// |voice_directory| (a cache file is outside input; the library only ever
+// stores voices from its own folder). Optimized voices keep their checkpoint
+// wherever the user trained it. Blocking (reads the recording's header): run
+// it on a worker.
+VoiceCacheEntry rebuild_voice_cache_entry(const nlohmann::ordered_json &entry, const QString &voice_directory);
 
 // Copies a corrupt cache aside and deletes it; failures are only logged.
 void back_up_corrupt_cache(const QString &cache_file, const QString &reason);

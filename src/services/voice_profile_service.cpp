@@ -112,6 +112,7 @@ FolderListing list_recordings(const QString &scan_dir, const std::vector<QString
 struct ProcessedFile {
   std::optional<VoiceProfile> profile;  // empty when building it failed
   ScanStamp stamp;
+  QString rejection;  // why the recording is not offered, empty when it is
 };
 
 ProcessedFile process_recording(const RecordingFile &file, double max_duration,
@@ -124,10 +125,18 @@ ProcessedFile process_recording(const RecordingFile &file, double max_duration,
       profile.is_valid = false;
       log->warn("Voice file '{}' rejected: duration {:.1f}s exceeds limit of {:.0f}s.", profile.name, *profile.duration,
                 max_duration);
+      result.rejection = QStringLiteral("duration %1s exceeds limit of %2s")
+                             .arg(QString::number(*profile.duration, 'f', 1), QString::number(max_duration, 'f', 0));
+    } else if (!profile.is_valid) {
+      QStringList reasons;
+      for (const auto &issue : profile.validate().issues) reasons << issue.message;
+      result.rejection = reasons.isEmpty() ? QStringLiteral("not a usable recording") : reasons.join(QStringLiteral("; "));
+      log->warn("Voice file {} rejected: {}", file.path, result.rejection);
     }
     result.profile = std::move(profile);
   } catch (const std::exception &e) {
     log->error("Failed to process voice file {}: {}", file.path, e.what());
+    result.rejection = QString::fromUtf8(e.what());
   }
   return result;
 }
@@ -345,8 +354,8 @@ QCoro::Task<void> VoiceProfileManager::load_cache() {
   // Every entry is checked against its file again, side by side on the pool.
   auto entries = std::make_shared<const std::vector<nlohmann::ordered_json>>(std::move(file.entries));
   auto rebuilt = std::make_shared<std::vector<VoiceCacheEntry>>(entries->size());
-  std::function<void(size_t)> rebuild = [entries, rebuilt](size_t i) {
-    (*rebuilt)[i] = rebuild_voice_cache_entry((*entries)[i]);
+  std::function<void(size_t)> rebuild = [entries, rebuilt, voice_directory = voice_directory_](size_t i) {
+    (*rebuilt)[i] = rebuild_voice_cache_entry((*entries)[i], voice_directory);
   };
   co_await run_parallel(entries->size(), rebuild);
 
@@ -542,12 +551,26 @@ QCoro::Task<QVariantMap> VoiceProfileManager::scan_voice_directory(QString direc
     };
     co_await run_parallel(files->size(), process);
 
+    QVariantList rejected;
+    std::map<QString, QString> seen_in_this_scan;  // name -> recording
     for (auto &result : *results) {
       if (!result.profile || !result.profile->is_valid) {
         ++invalid_count;
+        rejected << QVariantMap{{QStringLiteral("file_path"), result.stamp.file_path},
+                                {QStringLiteral("reason"), result.rejection}};
         continue;
       }
       const QString name = result.profile->name;
+      // Two recordings of one name (in different sub-folders): the later one
+      // is the voice, and the user is told which file it hides.
+      if (const auto clash = seen_in_this_scan.find(name); clash != seen_in_this_scan.end()) {
+        logger()->warn("Two recordings are named {}: {} is used, {} is hidden; rename one to offer both", name,
+                       result.stamp.file_path, clash->second);
+        rejected << QVariantMap{{QStringLiteral("file_path"), clash->second},
+                                {QStringLiteral("reason"),
+                                 QStringLiteral("hidden by %1, which has the same name").arg(result.stamp.file_path)}};
+      }
+      seen_in_this_scan[name] = result.stamp.file_path;
       list_profile(*result.profile);
       stamps_[name] = result.stamp;
       profiles_.insert_or_assign(name, std::move(*result.profile));
@@ -574,6 +597,7 @@ QCoro::Task<QVariantMap> VoiceProfileManager::scan_voice_directory(QString direc
                           {QStringLiteral("valid_profiles"), valid_count},
                           {QStringLiteral("invalid_profiles"), invalid_count},
                           {QStringLiteral("profiles"), listed},
+                          {QStringLiteral("rejected_files"), rejected},
                           {QStringLiteral("scan_duration"), seconds},
                           {QStringLiteral("scan_directory"), scan_dir},
                           {QStringLiteral("incremental"), incremental}};

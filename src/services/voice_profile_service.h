@@ -39,7 +39,8 @@ class VoiceProfileManager : public BaseService {
 
   // Scan result map: "success", "total_scanned", "files_processed",
   // "cached_files", "valid_profiles", "invalid_profiles", "profiles",
-  // "scan_duration", "scan_directory", "incremental"; "error" on failure.
+  // "scan_duration", "scan_directory", "incremental", "rejected_files" (each
+  // recording not offered, with "file_path" and "reason"); "error" on failure.
   QCoro::Task<QVariantMap> scan_voice_directory(QString directory = {}, bool incremental = true);
   QCoro::Task<QVariantMap> force_rescan(QString directory = {});
 

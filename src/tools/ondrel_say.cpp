@@ -5,10 +5,20 @@
 //            [--tier small|quality] [--design DESCRIPTION]
 //            [--clone REFERENCE [--ref-text TEXT]] [--prompt EMBEDDING_PT]
 //            [--save-prompt EMBEDDING_PT] --out FILE.wav TEXT
+//
+// Exit codes: 0 spoken and written; 1 the speech or the file failed; 2 the
+// command line is wrong (unknown option or value, no text, an --out that is
+// not a regular file). Errors are one line on standard error; the details go
+// to the program's log, whose path the error line names.
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <qcoro/qcorotask.h>
@@ -16,15 +26,56 @@
 #include "models/tts_model_types.h"
 #include "services/qwen_tts_service.h"
 #include "utils/logging.h"
+#include "utils/portable_paths.h"
 #include "utils/wav_writer.h"
 
 using namespace ondrel;
 
 namespace {
 
-int fail(const QString &message) {
-  std::fprintf(stderr, "ondrel-say: error: %s\n", message.simplified().toUtf8().constData());
-  return 1;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+// The log file this run writes, or empty when none could be opened.
+QString &log_file() {
+  static QString path;
+  return path;
+}
+
+int fail(QString message, int code = kFailed) {
+  // Point at the log only when there is one to look at.
+  message.remove(QStringLiteral("Check logs for details."));
+  message = message.simplified();
+  if (!log_file().isEmpty() && code == kFailed) message += QStringLiteral(" (details: %1)").arg(log_file());
+  std::fprintf(stderr, "ondrel-say: error: %s\n", message.toUtf8().constData());
+  return code;
+}
+
+int usage_error(const QString &message) { return fail(message, kUsage); }
+
+void open_log() {
+  const QString logs = get_logs_path();
+  if (!QDir().mkpath(logs)) return;
+  const QString path = QDir(logs).filePath(QStringLiteral("ondrel.log"));
+  QFile probe(path);
+  if (!probe.open(QIODevice::Append)) return;
+  probe.close();
+  setup_logging(logs);
+  log_file() = path;
+}
+
+// Output goes only where nothing is or over a regular file: never through a
+// link, into a device or a pipe.
+QString output_problem(const QString &path) {
+  struct stat info {};
+  if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+    if (errno == ENOENT) return {};
+    return QString::fromLocal8Bit(std::strerror(errno));
+  }
+  if (S_ISLNK(info.st_mode)) return QStringLiteral("it is a symbolic link");
+  if (S_ISDIR(info.st_mode)) return QStringLiteral("it is a folder");
+  if (!S_ISREG(info.st_mode)) return QStringLiteral("it is not a regular file (a device, pipe or socket)");
+  return {};
 }
 
 struct Options {
@@ -66,6 +117,8 @@ QCoro::Task<int> run(Options o) {
   if (!thrown.isEmpty()) co_return fail(thrown);
   if (!response.success) co_return fail(response.error_message);
   QString error;
+  if (const QString problem = output_problem(o.out); !problem.isEmpty())
+    co_return fail(QStringLiteral("will not write %1: %2").arg(o.out, problem));
   if (!write_wav_file(o.out, response.audio_data, response.sample_rate, &error))
     co_return fail(QStringLiteral("cannot write %1: %2").arg(o.out, error));
   co_return 0;
@@ -101,7 +154,7 @@ int main(int argc, char **argv) {
   const QCommandLineOption out({QStringLiteral("out")}, QStringLiteral("Output WAV file."), QStringLiteral("FILE.wav"));
   parser.addOptions({speaker, language, instruct, emotion, tier, design, clone, ref_text, prompt, save_prompt, out});
   parser.addPositionalArgument(QStringLiteral("TEXT"), QStringLiteral("What to say."));
-  if (!parser.parse(QCoreApplication::arguments())) return fail(parser.errorText());
+  if (!parser.parse(QCoreApplication::arguments())) return usage_error(parser.errorText());
   if (parser.isSet(QStringLiteral("help"))) {
     std::printf("%s", parser.helpText().toUtf8().constData());
     return 0;
@@ -121,17 +174,26 @@ int main(int argc, char **argv) {
   o.out = parser.value(out);
   o.text = parser.positionalArguments().join(QLatin1Char(' '));
 
-  if (o.out.isEmpty()) return fail(QStringLiteral("--out FILE.wav is required"));
-  if (parser.isSet(instruct) && parser.isSet(emotion)) return fail(QStringLiteral("use either --instruct or --emotion"));
+  if (o.out.isEmpty()) return usage_error(QStringLiteral("--out FILE.wav is required"));
+  if (const QString problem = output_problem(o.out); !problem.isEmpty())
+    return usage_error(QStringLiteral("will not write %1: %2").arg(o.out, problem));
+  if (o.text.trimmed().isEmpty()) return usage_error(QStringLiteral("no text to speak: give the TEXT as the last argument"));
+  if (parser.isSet(instruct) && parser.isSet(emotion)) return usage_error(QStringLiteral("use either --instruct or --emotion"));
   if (parser.isSet(emotion) && !emotion_presets().count(o.emotion))
     return fail(QStringLiteral("unknown emotion '%1' (neutral, happy, sad, angry, flirtatious)").arg(o.emotion));
+  for (const auto &known : supported_languages()) {
+    if (o.language.compare(known, Qt::CaseInsensitive) == 0) o.language = known;
+  }
+  if (!supported_languages().contains(o.language))
+    return usage_error(QStringLiteral("unknown language '%1' (%2)").arg(o.language, supported_languages().join(QStringLiteral(", "))));
   if (o.tier != QLatin1String("small") && o.tier != QLatin1String("quality"))
-    return fail(QStringLiteral("--tier must be small or quality"));
+    return usage_error(QStringLiteral("--tier must be small or quality"));
   const int voice_options = int(!o.design.isEmpty()) + int(!o.clone.isEmpty()) + int(!o.prompt.isEmpty()) + int(parser.isSet(speaker));
-  if (voice_options > 1) return fail(QStringLiteral("choose one of --speaker, --design, --clone, --prompt"));
-  if (!o.save_prompt.isEmpty() && o.clone.isEmpty()) return fail(QStringLiteral("--save-prompt needs --clone"));
-  if (parser.isSet(ref_text) && o.clone.isEmpty()) return fail(QStringLiteral("--ref-text needs --clone"));
+  if (voice_options > 1) return usage_error(QStringLiteral("choose one of --speaker, --design, --clone, --prompt"));
+  if (!o.save_prompt.isEmpty() && o.clone.isEmpty()) return usage_error(QStringLiteral("--save-prompt needs --clone"));
+  if (parser.isSet(ref_text) && o.clone.isEmpty()) return usage_error(QStringLiteral("--ref-text needs --clone"));
 
   if (std::freopen("/dev/null", "w", stdout) == nullptr) return fail(QStringLiteral("cannot silence the log"));
+  open_log();
   return QCoro::waitFor(run(o));
 }

@@ -34,6 +34,8 @@ QString format_name(quint16 tag) {
   }
 }
 
+constexpr quint32 kMaxFrameRateHz = 4'000'000;
+
 [[noreturn]] void format_error(const QString &text) { throw WavFormatError(text.toStdString()); }
 
 }  // namespace
@@ -77,7 +79,11 @@ WavHeader read_wav_header(const QString &path) {
         format_error(QStringLiteral("unknown format: %1 (%2); only integer PCM is supported").arg(tag).arg(format_name(tag)));
       }
       header.channels = le16(fmt + 2);
-      header.frame_rate_hz = static_cast<int>(le32(fmt + 4));
+      const quint32 rate = le32(fmt + 4);
+      // No sound has zero samples a second; anything above a few megahertz is
+      // not audio either (and would not fit the rate's integer).
+      if (rate == 0 || rate > kMaxFrameRateHz) format_error(QStringLiteral("bad sample rate: %1 Hz").arg(rate));
+      header.frame_rate_hz = static_cast<int>(rate);
       const quint16 block_align = le16(fmt + 12);
       header.bits_per_sample = le16(fmt + 14);
       if (header.channels == 0) format_error(QStringLiteral("bad number of channels: 0"));

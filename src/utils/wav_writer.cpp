@@ -1,5 +1,7 @@
 #include "utils/wav_writer.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -48,8 +50,35 @@ QByteArray encode_wav_pcm16(const std::vector<float> &samples, int sample_rate_h
   return out;
 }
 
+namespace {
+
+// The permissions a new file gets from the user's umask. Read from the
+// process status: calling umask() to read it would race with other threads.
+mode_t new_file_mode() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (status.open(QIODevice::ReadOnly)) {
+    for (const QByteArray &line : status.readAll().split('\n')) {
+      if (line.startsWith("Umask:")) {
+        bool ok = false;
+        const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+        if (ok) return mode_t(0666 & ~mask);
+      }
+    }
+  }
+  return 0644;
+}
+
+}  // namespace
+
 bool write_wav_file(const QString &path, const std::vector<float> &samples, int sample_rate_hz, QString *error) {
   const QFileInfo target(path);
+  // Only a regular file (or nothing) is replaced: never a link, a device or a pipe.
+  struct stat existing {};
+  const bool exists = ::lstat(QFile::encodeName(target.absoluteFilePath()).constData(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) {
+    if (error) *error = QStringLiteral("%1 exists and is not a regular file").arg(path);
+    return false;
+  }
   QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
   temp.setAutoRemove(true);
   if (!temp.open()) {
@@ -74,6 +103,9 @@ bool write_wav_file(const QString &path, const std::vector<float> &samples, int 
     return false;
   }
   temp.flush();
+  // A replaced file keeps its permissions; a new one follows the umask
+  // (the temporary file was created private).
+  ::fchmod(temp.handle(), exists ? (existing.st_mode & 07777) : new_file_mode());
   const QString temp_path = temp.fileName();
   temp.close();
   if (std::rename(QFile::encodeName(temp_path).constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {

@@ -137,6 +137,41 @@ TEST(AppSettings, UncomparableValueGivesTheSingleGeneralIssueAndKeepsTheStoredVa
   EXPECT_EQ(settings.to_dict()["max_voice_duration"], "ten");
 }
 
+TEST(AppSettings, TheGeneralIssueNamesEveryUncomparableField) {
+  auto map = defaults_map();
+  map["max_voice_duration"] = "ten";
+  map["log_level"] = 5;
+  map["tts_service_timeout"] = nlohmann::ordered_json::array({1, 2});
+  auto settings = AppSettings::from_dict(map);
+  const auto result = settings.validate();
+  ASSERT_EQ(result.issues.size(), 1);
+  for (const char *field : {"max_voice_duration", "log_level", "tts_service_timeout"}) {
+    EXPECT_TRUE(result.issues[0].message.contains(QString::fromLatin1(field))) << result.issues[0].message.toStdString();
+  }
+}
+
+TEST(AppSettings, MicrophoneVolumeMustBeANumberFromZeroToOne) {
+  struct Case {
+    nlohmann::ordered_json value;
+    const char *code;  // empty: valid
+  };
+  const Case cases[] = {{0.0, ""}, {1.0, ""}, {0.35, ""}, {-0.1, "INVALID_VOLUME_RANGE"},
+                        {1.5, "INVALID_VOLUME_RANGE"}, {"loud", "INVALID_TYPE"}};
+  for (const auto &c : cases) {
+    auto map = defaults_map();
+    map["mic_volume"] = c.value;
+    auto settings = AppSettings::from_dict(map);
+    const auto result = settings.validate();
+    if (std::string(c.code).empty()) {
+      EXPECT_TRUE(result.is_valid) << c.value.dump();
+      continue;
+    }
+    ASSERT_EQ(result.issues.size(), 1) << c.value.dump();
+    EXPECT_EQ(result.issues[0].field, QStringLiteral("mic_volume"));
+    EXPECT_EQ(result.issues[0].code, QString::fromLatin1(c.code)) << c.value.dump();
+  }
+}
+
 TEST(AppSettings, RecentVoicesKeepTheNewestTenWithoutDuplicates) {
   auto settings = AppSettings::create();
   settings.update_recent_voice_profile(QStringLiteral("A"));

@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 
 #include "support/voice_test_files.h"
+#include "models/voice_profile.h"
 #include "utils/wav_header.h"
 
 namespace ondrel {
@@ -75,7 +76,7 @@ TEST(WavHeader, TruncatedRecordingCountsOnlyTheFramesPresent) {
   EXPECT_THROW(read_wav_header(path), WavFormatError);
 }
 
-TEST(WavHeader, ZeroRateGivesZeroDurationInsteadOfDividingByZero) {
+TEST(WavHeader, AZeroRateHeaderIsNotUnderstood) {
   QTemporaryDir dir;
   const QString path = test::write_pcm_wav(dir.filePath(QStringLiteral("zero.wav")), 0.5, 8000);
   QFile file(path);
@@ -83,9 +84,9 @@ TEST(WavHeader, ZeroRateGivesZeroDurationInsteadOfDividingByZero) {
   file.seek(24);
   file.write(QByteArray(4, '\0'));
   file.close();
-  const WavHeader header = read_wav_header(path);
-  EXPECT_EQ(header.frame_rate_hz, 0);
-  EXPECT_EQ(header.duration_seconds(), 0.0);
+  // No sound has zero samples a second: the recording is not a usable voice.
+  EXPECT_THROW(read_wav_header(path), WavFormatError);
+  EXPECT_FALSE(create_profile_from_file(path).is_valid);
 }
 
 }  // namespace

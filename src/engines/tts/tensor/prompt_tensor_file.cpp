@@ -2,6 +2,7 @@
 // Only data is accepted: a dictionary of tensors, text and booleans (or a
 // sequence of tensors). Nothing in a file can name code to run.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,16 +10,24 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include <caffe2/serialize/in_memory_adapter.h>
+#include <caffe2/serialize/inline_container.h>
 #include <torch/serialize.h>
 #include <torch/torch.h>
 
+#include "engines/tts/pickle_structure.h"
 #include "engines/tts/tensor/prompt_tensor_abi.h"
 
 namespace {
 
 constexpr int64_t kMaxFileBytes = 64LL * 1024 * 1024;
 constexpr int64_t kMaxCodes = 4LL * 1024 * 1024;
+// The pickled structure of a prompt is a few hundred bytes; tensor data lives
+// in records of its own.
+constexpr size_t kMaxPickleBytes = 4 * 1024 * 1024;
 constexpr int kFormatVersion = 1;
 
 void set_error(char *error, size_t size, const std::string &text) {
@@ -91,9 +100,8 @@ void read_map(const c10::impl::GenericDict &dict, OndrelPromptBuffers *out) {
       if (text.size() > 100000) throw std::runtime_error("ref_text is too long");
       out->ref_text = static_cast<char *>(std::malloc(text.size() + 1));
       std::memcpy(out->ref_text, text.c_str(), text.size() + 1);
-    } else {
-      throw std::runtime_error("unexpected key '" + key + "' in prompt file");
     }
+    // Other keys are what other tools keep beside the prompt: not ours to judge.
   }
 }
 
@@ -112,6 +120,25 @@ void read_sequence(const std::vector<c10::IValue> &items, OndrelPromptBuffers *o
   if (!items[0].isTensor() || !items[1].isTensor()) throw std::runtime_error("prompt sequence must hold tensors");
   take_codes(items[0].toTensor(), out);
   take_embedding(items[1].toTensor(), out);
+}
+
+// A prompt file is a zip archive (what torch.save and torch::pickle_save
+// write) whose "data.pkl" builds the value. Its structure is checked before
+// LibTorch builds anything: a hostile file could otherwise nest values deeply
+// enough to exhaust the stack, or tie them into a cycle.
+void check_archive(const std::vector<char> &data) {
+  if (data.size() < 4 || data[0] != 'P' || data[1] != 'K')
+    throw std::runtime_error("not a valid prompt file: it is not a zip archive");
+  caffe2::serialize::PyTorchStreamReader reader(
+      std::make_shared<caffe2::serialize::MemoryReadAdapter>(data.data(), static_cast<off_t>(data.size())));
+  if (!reader.hasRecord("data.pkl")) throw std::runtime_error("not a valid prompt file: the archive holds no data.pkl");
+  auto [pickle, size] = reader.getRecord("data.pkl");
+  if (size > kMaxPickleBytes) throw std::runtime_error("not a valid prompt file: its structure is too large");
+  try {
+    ondrel::check_pickle_structure(static_cast<const uint8_t *>(pickle.get()), size);
+  } catch (const std::runtime_error &e) {
+    throw std::runtime_error(std::string("not a valid prompt file: ") + e.what());
+  }
 }
 
 }  // namespace
@@ -138,6 +165,7 @@ extern "C" __attribute__((visibility("default"))) int ondrel_tensor_load_prompt(
     std::vector<char> data(static_cast<size_t>(size));
     file.read(data.data(), size);
     if (!file) throw std::runtime_error("the file could not be read completely");
+    check_archive(data);
     const c10::IValue value = torch::pickle_load(data);
     if (value.isGenericDict()) {
       read_map(value.toGenericDict(), out);
@@ -166,31 +194,116 @@ extern "C" __attribute__((visibility("default"))) int ondrel_tensor_load_prompt(
   return 1;
 }
 
+namespace {
+
+// The prompt as a plain pickle (protocol 2) of a dictionary of tensors, text,
+// booleans and integers: exactly what torch.save writes for such a
+// dictionary, so torch.load(path, weights_only=True) accepts it. LibTorch's
+// own pickle_save tags containers with a TorchScript helper that the
+// weights-only loader refuses.
+class PromptPickle {
+ public:
+  PromptPickle() { bytes_ += "\x80\x02}("; }
+
+  void key(const std::string &name) { text(name); }
+  void text(const std::string &value) {
+    bytes_ += 'X';
+    little_endian(value.size(), 4);
+    bytes_ += value;
+  }
+  void integer(int64_t value) {
+    if (value >= 0 && value < 256) {
+      bytes_ += 'K';
+      little_endian(uint64_t(value), 1);
+    } else if (value >= 0 && value < 65536) {
+      bytes_ += 'M';
+      little_endian(uint64_t(value), 2);
+    } else if (value >= INT32_MIN && value <= INT32_MAX) {
+      bytes_ += 'J';
+      little_endian(uint64_t(uint32_t(int32_t(value))), 4);
+    } else {
+      throw std::runtime_error("integer too large for a prompt file");
+    }
+  }
+  void boolean(bool value) { bytes_ += value ? '\x88' : '\x89'; }
+  void none() { bytes_ += 'N'; }
+  // A one-dimensional tensor whose data is the record "data/{storage_key}".
+  void tensor(const char *storage_type, const std::string &storage_key, int64_t count) {
+    bytes_ += "ctorch._utils\n_rebuild_tensor_v2\n((";
+    text("storage");
+    bytes_ += std::string("ctorch\n") + storage_type + "\n";
+    text(storage_key);
+    text("cpu");
+    integer(count);
+    bytes_ += "tQ";  // the persistent id tuple, then BINPERSID
+    integer(0);      // storage offset
+    integer(count);
+    bytes_ += '\x85';  // size (count,)
+    integer(1);
+    bytes_ += '\x85';  // stride (1,)
+    boolean(false);    // requires_grad
+    bytes_ += "ccollections\nOrderedDict\n)Rt";  // no backward hooks; close the argument tuple
+    bytes_ += 'R';
+  }
+  std::string finish() { return bytes_ + "u."; }
+
+ private:
+  void little_endian(uint64_t value, int count) {
+    for (int i = 0; i < count; ++i) bytes_ += char((value >> (8 * i)) & 0xff);
+  }
+  std::string bytes_;
+};
+
+}  // namespace
+
 extern "C" __attribute__((visibility("default"))) int ondrel_tensor_save_prompt(const char *path,
                                                                                 const OndrelPromptBuffers *prompt,
                                                                                 char *error, size_t error_size) {
   try {
-    c10::impl::GenericDict dict(c10::StringType::get(), c10::AnyType::get());
-    dict.insert("format_version", int64_t(kFormatVersion));
+    PromptPickle pickle;
+    pickle.key("format_version");
+    pickle.integer(kFormatVersion);
+    pickle.key("ref_code");
+    int storages = 0;
+    std::vector<std::pair<std::string, std::string>> records;  // name, bytes
     if (prompt->has_codes) {
-      at::Tensor codes = torch::empty({int64_t(prompt->code_count)}, torch::kLong);
-      if (prompt->code_count > 0)
-        std::memcpy(codes.data_ptr<int64_t>(), prompt->codes, prompt->code_count * sizeof(int64_t));
-      dict.insert("ref_code", codes);
+      const std::string id = std::to_string(storages++);
+      pickle.tensor("LongStorage", id, int64_t(prompt->code_count));
+      records.emplace_back("data/" + id, std::string(reinterpret_cast<const char *>(prompt->codes),
+                                                     prompt->code_count * sizeof(int64_t)));
     } else {
-      dict.insert("ref_code", c10::IValue());
+      pickle.none();
     }
-    at::Tensor embedding = torch::empty({int64_t(prompt->embedding_count)}, torch::kFloat);
-    if (prompt->embedding_count > 0)
-      std::memcpy(embedding.data_ptr<float>(), prompt->embedding, prompt->embedding_count * sizeof(float));
-    dict.insert("ref_spk_embedding", embedding);
-    dict.insert("x_vector_only_mode", bool(prompt->x_vector_only_mode));
-    dict.insert("icl_mode", bool(prompt->icl_mode));
-    dict.insert("ref_text", prompt->ref_text ? c10::IValue(std::string(prompt->ref_text)) : c10::IValue());
-    const std::vector<char> bytes = torch::pickle_save(c10::IValue(dict));
+    pickle.key("ref_spk_embedding");
+    const std::string embedding_id = std::to_string(storages++);
+    pickle.tensor("FloatStorage", embedding_id, int64_t(prompt->embedding_count));
+    records.emplace_back("data/" + embedding_id, std::string(reinterpret_cast<const char *>(prompt->embedding),
+                                                             prompt->embedding_count * sizeof(float)));
+    pickle.key("x_vector_only_mode");
+    pickle.boolean(prompt->x_vector_only_mode != 0);
+    pickle.key("icl_mode");
+    pickle.boolean(prompt->icl_mode != 0);
+    pickle.key("ref_text");
+    if (prompt->ref_text) {
+      pickle.text(prompt->ref_text);
+    } else {
+      pickle.none();
+    }
+    const std::string structure = pickle.finish();
+
+    std::string archive;
+    {
+      caffe2::serialize::PyTorchStreamWriter writer([&archive](const void *data, size_t size) {
+        archive.append(static_cast<const char *>(data), size);
+        return size;
+      });
+      writer.writeRecord("data.pkl", structure.data(), structure.size());
+      for (const auto &[name, bytes] : records) writer.writeRecord(name, bytes.data(), bytes.size());
+      writer.writeEndOfFile();
+    }
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (!file) throw std::runtime_error(std::string("cannot write ") + path);
-    file.write(bytes.data(), std::streamsize(bytes.size()));
+    file.write(archive.data(), std::streamsize(archive.size()));
     file.close();
     if (!file) throw std::runtime_error(std::string("cannot write ") + path);
     return 0;
