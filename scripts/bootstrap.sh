@@ -29,6 +29,10 @@ PACKAGES=(
   xvfb xauth x11-utils imagemagick sox libsox-fmt-all
   # real pointer and keyboard input for the window tests on Xvfb
   xdotool
+  # the global shortcut: key grabs through the X server (libxcb), key names (libxkbcommon)
+  libxcb1-dev
+  # the install test checks the menu entry; the package test builds and installs the .deb
+  desktop-file-utils dpkg-dev fakeroot
 )
 
 SUDO=""

@@ -33,6 +33,8 @@ std::unique_ptr<OndrelApplication> setup_application(int &argc, char **argv) {
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Ondrel TTS Desktop"));
   QCoreApplication::setOrganizationName(QStringLiteral("Ondrel"));
   QCoreApplication::setOrganizationDomain(QStringLiteral("ondrel.app"));
+  // Desktops match the window to its menu entry and icon by this name.
+  QGuiApplication::setDesktopFileName(QStringLiteral("app.ondrel.Ondrel"));
   const QString resources_beside = QFileInfo(get_resource_root()).dir().filePath(QStringLiteral("resources"));
   for (const QString &icon : {get_resource_path(QStringLiteral("icon/Ondrel.png")),
                               resources_beside + QStringLiteral("/icon.ico"),

@@ -1,7 +1,5 @@
 #include "app/ondrel_app.h"
 
-#include "services/output_device_choice.h"
-
 #include <cstdio>
 
 #include <QApplication>
@@ -11,6 +9,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include "app/global_shortcut_controller.h"
 #include "models/voice_profile.h"
 #include "services/audio_coordinator.h"
 #include "services/configuration_service.h"
@@ -18,9 +17,12 @@
 #include "services/qwen_tts_service.h"
 #include "services/virtual_microphone_service.h"
 #include "services/voice_profile_service.h"
+#include "services/whisper_subprocess.h"
+#include "ui/dialogs/voice_design_studio/whisper_studio_transcriber.h"
 #include "ui/main_window.h"
 #include "utils/logging.h"
 #include "utils/portable_paths.h"
+#include "utils/session_manager.h"
 
 namespace ondrel {
 
@@ -56,6 +58,8 @@ void OndrelApp::register_service(const QString &name, std::unique_ptr<BaseServic
 QCoro::Task<bool> OndrelApp::initialize_async() {
   try {
     logger_->info("Initializing Ondrel application components asynchronously");
+    // Design sessions left untouched for a day are stale scratch files.
+    SessionManager::cleanup_orphan_sessions();
     if (!co_await initialize_configuration()) {
       logger_->error("Failed to initialize configuration");
       co_return false;
@@ -122,9 +126,7 @@ QCoro::Task<bool> OndrelApp::initialize_services() {
     audio_coordinator_ = coordinator.get();
     register_service(QStringLiteral("audio_coordinator"), std::move(coordinator));
     co_await audio_coordinator_->start();
-    if (settings_ && !(settings_->virtual_microphone_device_id && !settings_->virtual_microphone_device_id->isEmpty())) {
-      co_await detect_virtual_cable();
-    }
+    co_await prepare_audio_devices();
 
     const QString tier = settings_ ? settings_->model_quality_tier : QStringLiteral("quality");
     logger_->info("Initializing TTS service with quality tier: {}", tier);
@@ -159,30 +161,6 @@ QCoro::Task<bool> OndrelApp::initialize_services() {
   co_return false;
 }
 
-QCoro::Task<void> OndrelApp::detect_virtual_cable() {
-  try {
-    auto *virtual_service = audio_coordinator_ ? audio_coordinator_->virtual_service() : nullptr;
-    if (!virtual_service || !config_manager_) co_return;
-    for (const auto &device : virtual_service->enumerate_virtual_devices()) {
-      if (!device.name.contains(QStringLiteral("CABLE Input"), Qt::CaseInsensitive)) continue;
-      // Stored with its name and host API so it is found again when indexes shift.
-      // The cable list carries no host API; the device client reads it for the same index.
-      std::optional<QString> host_api = device.host_api_name;
-      bool numeric = false;
-      const int index = device.device_id.toInt(&numeric);
-      auto *monitor = audio_coordinator_->monitor_service();
-      if (!host_api && numeric && monitor && monitor->audio_client())
-        host_api = monitor->audio_client()->get_device_host_api_name(index);
-      logger_->info("Detected virtual cable on first start: {}", device.name);
-      co_await config_manager_->update_virtual_microphone_device(device.device_id, device.name, host_api);
-      audio_coordinator_->update_device_settings(settings_);
-      co_return;
-    }
-  } catch (const std::exception &e) {
-    logger_->warn("Virtual cable detection failed: {}", e.what());
-  }
-}
-
 QCoro::Task<void> OndrelApp::preload_active_voice_model() {
   try {
     const auto kind = voice_manager_ ? voice_manager_->get_active_profile_model_type() : std::nullopt;
@@ -214,11 +192,28 @@ void OndrelApp::report_virtual_mic_to_window() {
 }
 
 void OndrelApp::connect_window_signals() {
-  connect(main_window_, &MainWindow::text_generate_requested, this, &OndrelApp::_on_text_generate_requested);
+  connect(main_window_, &MainWindow::text_generate_requested, this,
+          qOverload<const QString &, const SpeechRequest &>(&OndrelApp::_on_text_generate_requested));
+  connect(main_window_, &MainWindow::stop_requested, this, &OndrelApp::stop_speaking);
+  connect_speech_events();
   connect(main_window_, &MainWindow::voice_changed, this, &OndrelApp::_on_voice_changed);
   connect(main_window_, &MainWindow::replay_last_requested, this, &OndrelApp::_on_replay_last_requested);
   connect_transcription_signals();
   connect_virtual_microphone_setup();
+  main_window_->set_studio_transcriber_provider([this] { return studio_transcriber(); });
+}
+
+StudioTranscriber *OndrelApp::studio_transcriber() {
+  // One for the program's life: the studio keeps it. It finds the service on
+  // each use, creating and starting it when there is none yet (or the last
+  // start failed); a service that is still starting already transcribes.
+  if (!studio_transcriber_) {
+    studio_transcriber_ = std::make_unique<WhisperStudioTranscriber>([this]() -> WhisperSubprocessService * {
+      if (!whisper_service_) (void)_initialize_whisper_on_demand();
+      return whisper_service_;
+    });
+  }
+  return studio_transcriber_.get();
 }
 
 bool OndrelApp::initialize_ui() {
@@ -226,13 +221,17 @@ bool OndrelApp::initialize_ui() {
     auto *window = new MainWindow(voice_manager_, settings_, audio_coordinator_);
     main_window_ = window;
     connect_window_signals();
+    connect_settings_signals();
+    restore_window_geometry();
     report_tts_health_to_window();
     report_virtual_mic_to_window();
     if (voice_manager_) {
       if (const auto active = voice_manager_->get_active_profile()) window->update_voice_label(active->name);
     }
     window->show_and_raise();
+    restore_emotion_selection();
     window->focus_text_input();
+    install_global_shortcut(window, settings_, this);
     return true;
   } catch (const std::exception &e) {
     logger_->error("UI phase failed: {}", describe_exception_with_trace(std::current_exception()));
@@ -271,6 +270,7 @@ QCoro::Task<void> OndrelApp::cleanup_async() {
     }
     co_await stop_service(QStringLiteral("config"), "Error stopping configuration service");
     co_await stop_service(QStringLiteral("voice_profiles"), "Error stopping voice manager");
+    co_await stop_service(QStringLiteral("device_resilience"), "Error stopping device monitoring");
     co_await stop_service(QStringLiteral("audio_coordinator"), "Error stopping audio coordinator");
     co_await stop_service(QStringLiteral("whisper"), "Error stopping Whisper service");
     if (main_window_) {
@@ -281,6 +281,7 @@ QCoro::Task<void> OndrelApp::cleanup_async() {
     delete main_window_.data();
     config_manager_ = nullptr;
     audio_coordinator_ = nullptr;
+    resilience_manager_ = nullptr;
     tts_service_ = nullptr;
     voice_manager_ = nullptr;
     whisper_service_ = nullptr;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
+#include <QDialog>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -11,6 +13,7 @@
 #include "models/app_settings.h"
 #include "models/emotion_preset.h"
 #include "models/service_enums.h"
+#include "models/speech_request.h"
 
 class QLabel;
 class QMenu;
@@ -28,6 +31,7 @@ class QwenTTSService;
 class ServiceStatusBar;
 class SideGrip;
 class VirtualMicSetupDialog;
+class StudioTranscriber;
 class VoiceProfileManager;
 class WhisperSubprocessService;
 
@@ -51,6 +55,12 @@ class MainWindow : public QMainWindow {
   void set_voice_manager(VoiceProfileManager *manager);
   void set_audio_coordinator(AudioCoordinator *coordinator);
   void set_app_settings(std::shared_ptr<AppSettings> settings);
+  // Gives the Voice Design Studio the transcription service when it first needs one.
+  void set_studio_transcriber_provider(std::function<StudioTranscriber *()> provider) {
+    studio_transcriber_provider_ = std::move(provider);
+  }
+  // The open Voice Design Studio, if any (Ctrl+D, the settings button's menu, the tray).
+  QDialog *voice_design_studio() const { return voice_design_studio_.data(); }
   void update_settings(std::shared_ptr<AppSettings> settings);
   std::shared_ptr<AppSettings> app_settings() const { return settings_; }
 
@@ -61,6 +71,11 @@ class MainWindow : public QMainWindow {
   // Speech progress and results.
   void set_generation_status(const QString &text, bool is_generating);
   void set_replay_enabled(bool enabled);
+  // While speech plays or waits, the generate button is a Stop button.
+  void set_speaking(bool speaking);
+  bool is_speaking() const { return speaking_; }
+  // An output failed: the "Mic" indicator warns with the reason until the next request.
+  void report_virtual_mic_failure(const QString &reason);
   void update_voice_label(const QString &name);
 
   // Emotion selector.
@@ -120,7 +135,10 @@ class MainWindow : public QMainWindow {
   void report_virtual_microphone_created(bool created, const QString &message);
 
  Q_SIGNALS:
-  void text_generate_requested(const QString &text);
+  // |request| carries the text with the emotion chosen for it.
+  void text_generate_requested(const QString &text, const ondrel::SpeechRequest &request);
+  // Stop (the button while speaking, Esc on an empty field, the tray menu).
+  void stop_requested();
   void voice_changed(const QString &voice_name);
   void settings_changed(std::shared_ptr<ondrel::AppSettings> settings);
   void audio_device_refresh_requested();
@@ -140,6 +158,8 @@ class MainWindow : public QMainWindow {
   void virtual_microphone_create_requested();
   // Emitted once the window has been shown.
   void shown();
+  // The emotion in use changed: a preset id with no text, or "custom" with its instruction.
+  void emotion_selection_changed(const QString &emotion_id, const QString &custom_text);
 
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
@@ -155,6 +175,7 @@ class MainWindow : public QMainWindow {
   void position_grips();
   void speak_current_text();
   void start_speak_request(const QString &text);
+  void update_generate_button();
   void clear_text();
   void replay_shortcut();
   void open_settings();
@@ -177,6 +198,8 @@ class MainWindow : public QMainWindow {
   std::shared_ptr<AppSettings> settings_;
   QPointer<AudioCoordinator> audio_coordinator_;
   QPointer<QwenTTSService> tts_service_;
+  std::function<StudioTranscriber *()> studio_transcriber_provider_;
+  QPointer<QDialog> voice_design_studio_;
   QPointer<WhisperSubprocessService> whisper_service_;
   UIState ui_state_;
   bool tts_available_ = false;
@@ -184,6 +207,8 @@ class MainWindow : public QMainWindow {
   bool reapply_theme_on_show_ = false;
   QString persistent_status_;
   bool close_accepted_ = false;
+  bool speaking_ = false;
+  bool generating_ = false;
 
   CustomTitleBar *title_bar_ = nullptr;
   QPlainTextEdit *text_input_ = nullptr;

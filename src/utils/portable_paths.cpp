@@ -26,7 +26,66 @@ QString created(const QString &path) {
   return path;
 }
 
+// The folder that holds the program's read-only resources in an install prefix.
+const QString kInstalledResources = QStringLiteral("share/ondrel");
+
+struct Layout {
+  DataLayout kind = DataLayout::DEVELOPMENT;
+  QString root;  // application root: executable folder, install prefix or source tree
+};
+
+QString canonical(const QString &path) {
+  const QString resolved = QFileInfo(path).canonicalFilePath();
+  return resolved.isEmpty() ? QFileInfo(path).absoluteFilePath() : resolved;
+}
+
+Layout current_layout() {
+  QString override_root;
+  {
+    QMutexLocker lock(&override_mutex);
+    override_root = root_override;
+  }
+  if (!override_root.isEmpty()) {
+    if (QFileInfo(QDir(override_root).filePath(QStringLiteral("_internal"))).isDir())
+      return {DataLayout::PORTABLE, canonical(override_root)};
+    if (QFileInfo(QDir(override_root).filePath(kInstalledResources)).isDir())
+      return {DataLayout::INSTALLED, canonical(override_root)};
+    return {DataLayout::DEVELOPMENT, canonical(override_root)};
+  }
+  const QString program_dir = executable_dir();
+  if (QFileInfo(QDir(program_dir).filePath(QStringLiteral("_internal"))).isDir())
+    return {DataLayout::PORTABLE, canonical(program_dir)};
+  const QString prefix = QDir::cleanPath(program_dir + QStringLiteral("/.."));
+  if (QFileInfo(program_dir).fileName() == QStringLiteral("bin") &&
+      QFileInfo(QDir(prefix).filePath(kInstalledResources)).isDir())
+    return {DataLayout::INSTALLED, canonical(prefix)};
+  return {DataLayout::DEVELOPMENT, canonical(QStringLiteral(ONDREL_SOURCE_ROOT))};
+}
+
+// An XDG base folder: the variable when it holds an absolute path (relative
+// values are invalid and ignored), otherwise its default under the home folder.
+QString xdg_folder(const char *variable, const QString &default_under_home) {
+  const QString value = qEnvironmentVariable(variable);
+  if (!value.isEmpty() && QDir::isAbsolutePath(value)) return QDir::cleanPath(value);
+  return QDir::cleanPath(QDir::home().filePath(default_under_home));
+}
+
+QString installed_folder(const char *variable, const QString &default_under_home) {
+  return QDir(xdg_folder(variable, default_under_home)).filePath(QStringLiteral("ondrel"));
+}
+
 QString under_root(const QString &relative) { return QDir(get_app_root()).filePath(relative); }
+QString under_data_root(const QString &relative) { return QDir(get_data_root()).filePath(relative); }
+
+QString config_folder() {
+  if (is_installed_mode()) return installed_folder("XDG_CONFIG_HOME", QStringLiteral(".config"));
+  return under_root(QStringLiteral("config"));
+}
+
+QString logs_folder() {
+  if (is_installed_mode()) return installed_folder("XDG_STATE_HOME", QStringLiteral(".local/state"));
+  return under_root(QStringLiteral("logs"));
+}
 
 auto logger() { return get_logger("PortablePaths"); }
 
@@ -52,8 +111,8 @@ void copy_tree(const QString &source, const QString &target) {
 }
 
 bool copy_builtin_voices() {
-  if (!is_portable_mode()) return true;
-  const QString source = QDir(get_app_root()).filePath(QStringLiteral("_internal/voice_files"));
+  if (get_data_layout() == DataLayout::DEVELOPMENT) return true;
+  const QString source = get_resource_path(QStringLiteral("voice_files"));
   if (!QFileInfo(source).isDir()) return true;
   const QString target = get_voice_files_path();
   const auto existing = QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
@@ -79,46 +138,45 @@ void set_app_root_override(const QString &root) {
   root_override = root.isEmpty() ? QString() : QFileInfo(root).absoluteFilePath();
 }
 
-bool is_portable_mode() {
-  {
-    QMutexLocker lock(&override_mutex);
-    if (!root_override.isEmpty()) return QFileInfo(QDir(root_override).filePath(QStringLiteral("_internal"))).isDir();
-  }
-  return QFileInfo(QDir(executable_dir()).filePath(QStringLiteral("_internal"))).isDir();
+DataLayout get_data_layout() { return current_layout().kind; }
+bool is_portable_mode() { return get_data_layout() == DataLayout::PORTABLE; }
+bool is_installed_mode() { return get_data_layout() == DataLayout::INSTALLED; }
+
+QString get_app_root() { return current_layout().root; }
+
+QString get_data_root() {
+  if (is_installed_mode()) return installed_folder("XDG_DATA_HOME", QStringLiteral(".local/share"));
+  return get_app_root();
 }
 
-QString get_app_root() {
-  QString root;
-  {
-    QMutexLocker lock(&override_mutex);
-    root = root_override;
-  }
-  if (root.isEmpty()) root = is_portable_mode() ? executable_dir() : QStringLiteral(ONDREL_SOURCE_ROOT);
-  const QString canonical = QFileInfo(root).canonicalFilePath();
-  return canonical.isEmpty() ? QFileInfo(root).absoluteFilePath() : canonical;
+QString get_config_path() { return created(config_folder()); }
+QString get_config_file_path() { return QDir(config_folder()).filePath(QStringLiteral("settings.json")); }
+QString get_logs_path() { return created(logs_folder()); }
+QString get_voice_files_path() { return created(under_data_root(QStringLiteral("voice_files"))); }
+QString get_whisper_models_path() { return created(under_data_root(QStringLiteral("whisper_models"))); }
+QString get_templates_path() { return created(QDir(config_folder()).filePath(QStringLiteral("templates"))); }
+QString get_categories_file_path() {
+  return QDir(config_folder()).filePath(QStringLiteral("templates/categories.json"));
 }
-
-QString get_data_root() { return get_app_root(); }
-QString get_config_path() { return created(under_root(QStringLiteral("config"))); }
-QString get_config_file_path() { return under_root(QStringLiteral("config/settings.json")); }
-QString get_logs_path() { return created(under_root(QStringLiteral("logs"))); }
-QString get_voice_files_path() { return created(under_root(QStringLiteral("voice_files"))); }
-QString get_whisper_models_path() { return created(under_root(QStringLiteral("whisper_models"))); }
-QString get_templates_path() { return created(under_root(QStringLiteral("config/templates"))); }
-QString get_categories_file_path() { return under_root(QStringLiteral("config/templates/categories.json")); }
 
 QString get_resource_root() {
-  return is_portable_mode() ? under_root(QStringLiteral("_internal")) : get_app_root();
+  const Layout layout = current_layout();
+  switch (layout.kind) {
+    case DataLayout::PORTABLE: return QDir(layout.root).filePath(QStringLiteral("_internal"));
+    case DataLayout::INSTALLED: return QDir(layout.root).filePath(kInstalledResources);
+    case DataLayout::DEVELOPMENT: break;
+  }
+  return layout.root;
 }
 
 QString get_resource_path(const QString &relative) { return QDir(get_resource_root()).filePath(relative); }
 
 QString get_ffmpeg_path() {
-  if (is_portable_mode()) {
-    const QString packaged = under_root(QStringLiteral("_internal/ffmpeg"));
-    if (QFileInfo::exists(packaged)) return packaged;
+  if (get_data_layout() != DataLayout::DEVELOPMENT) {
+    const QString shipped = get_resource_path(QStringLiteral("ffmpeg"));
+    if (QFileInfo::exists(shipped)) return shipped;
   }
-  const QString beside = under_root(QStringLiteral("ffmpeg"));
+  const QString beside = under_data_root(QStringLiteral("ffmpeg"));
   if (QFileInfo(beside).isDir()) return beside;
   logger()->warn("FFmpeg directory not found");
   return {};
@@ -129,7 +187,13 @@ QString resolve_app_path(const QString &path) {
   QString expanded = path;
   if (expanded.startsWith(QStringLiteral("~/"))) expanded = QDir::home().filePath(expanded.mid(2));
   if (QDir::isAbsolutePath(expanded)) return QDir::cleanPath(expanded);
-  return QDir::cleanPath(QDir(get_app_root()).filePath(expanded));
+  const QString cleaned = QDir::cleanPath(expanded);
+  const QString first = cleaned.section(QLatin1Char('/'), 0, 0);
+  const QString rest = cleaned.section(QLatin1Char('/'), 1);
+  // The program's own folders keep their meaning in every layout.
+  if (first == QStringLiteral("config")) return QDir::cleanPath(config_folder() + QLatin1Char('/') + rest);
+  if (first == QStringLiteral("logs")) return QDir::cleanPath(logs_folder() + QLatin1Char('/') + rest);
+  return QDir::cleanPath(QDir(get_data_root()).filePath(cleaned));
 }
 
 bool initialize_portable_directories() {
@@ -155,6 +219,7 @@ bool ensure_portable_compatibility() {
   try {
     logger()->info("=== Portable Mode Diagnostics ===");
     logger()->info("Portable mode: {}", is_portable_mode());
+    logger()->info("Installed mode: {}", is_installed_mode());
     logger()->info("App root: {}", get_app_root());
     logger()->info("Data root: {}", get_data_root());
     logger()->info("Config path: {}", get_config_path());

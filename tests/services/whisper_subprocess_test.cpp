@@ -197,6 +197,28 @@ TEST_F(WhisperSubprocessServiceTest, LanguagesTheRecogniserCannotHearAreRefusedB
   }
 }
 
+// Left to decide the language, the recogniser refuses speech it cannot hear
+// instead of answering with English-sounding words.
+TEST_F(WhisperSubprocessServiceTest, ForeignSpeechIsRefusedRatherThanHeardAsNonsense) {
+  struct Case {
+    QString language;
+    QString text;
+  };
+  const std::vector<Case> cases{
+      {QStringLiteral("German"), QStringLiteral("Ich möchte gerne eine Tasse Kaffee mit Milch, bitte.")},
+      {QStringLiteral("French"), QStringLiteral("Le temps est magnifique aujourd'hui, allons nous promener au parc.")},
+      {QStringLiteral("Spanish"), QStringLiteral("Nos vemos en la estación después del almuerzo.")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.language.toStdString());
+    const QString path = file(c.language + QStringLiteral(".wav"));
+    ASSERT_TRUE(test::write_spoken_wav_in(path, c.text, c.language));
+    const TranscriptionResult result = transcribe(path);
+    ASSERT_FALSE(result.ok()) << "heard: " << result.text.toStdString();
+    EXPECT_TRUE(result.error->contains(QStringLiteral("does not sound like English"))) << result.error->toStdString();
+  }
+}
+
 TEST_F(WhisperSubprocessServiceTest, ShippedWhisperWeightsAreNotedOnceAndNeverAnError) {
   const QString path = spoken_wav();
   test::LogCapture log;

@@ -9,12 +9,21 @@
 
 namespace ondrel::test {
 
-std::vector<float> speak_english(const QString &text, const QString &speaker) {
+namespace {
+std::vector<float> speak(const QString &text, const QString &language, const QString &speaker) {
   BuiltinTtsRuntime runtime;
   auto model = runtime.load_model(get_model_id(QwenModelType::CUSTOM_VOICE, ModelQualityTier::QUALITY),
                                   QStringLiteral("cpu"), QStringLiteral("bfloat16"), QString());
-  GeneratedAudio audio = model->generate_custom_voice(text, QStringLiteral("English"), speaker, std::nullopt);
-  return audio.samples;
+  return model->generate_custom_voice(text, language, speaker, std::nullopt).samples;
+}
+}  // namespace
+
+std::vector<float> speak_english(const QString &text, const QString &speaker) {
+  return speak(text, QStringLiteral("English"), speaker);
+}
+
+bool write_spoken_wav_in(const QString &path, const QString &text, const QString &language, const QString &speaker) {
+  return write_wav_file(path, speak(text, language, speaker), 24000);
 }
 
 bool write_spoken_wav(const QString &path, const QString &text, const QString &speaker) {

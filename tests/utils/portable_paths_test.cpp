@@ -1,5 +1,9 @@
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <tuple>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include "support/file_helpers.h"
@@ -88,6 +92,89 @@ TEST(PortablePaths, FfmpegFolderLookup) {
     write_file(root.file("ffmpeg"), "not a folder");
     EXPECT_TRUE(get_ffmpeg_path().isEmpty());
   }
+}
+
+// An install prefix (bin/ beside share/ondrel/) with the XDG variables pointed
+// into a fresh home folder.
+class InstalledLayout {
+ public:
+  InstalledLayout() {
+    QDir().mkpath(prefix_.file("share/ondrel/icon"));
+    QDir().mkpath(prefix_.file("bin"));
+    for (const char *name : kVariables) saved_.emplace_back(name, qgetenv(name), qEnvironmentVariableIsSet(name));
+    qputenv("HOME", home_.path().toLocal8Bit());
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"}) qunsetenv(name);
+  }
+  ~InstalledLayout() {
+    for (const auto &[name, value, was_set] : saved_) {
+      if (was_set) qputenv(name, value);
+      else qunsetenv(name);
+    }
+  }
+  QString prefix(const QString &relative) const { return prefix_.file(relative); }
+  QString home(const QString &relative) const { return QDir(home_.path()).filePath(relative); }
+
+ private:
+  static constexpr const char *kVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"};
+  QTemporaryDir home_;
+  test::TempAppRoot prefix_;
+  std::vector<std::tuple<const char *, QByteArray, bool>> saved_;
+};
+
+TEST(PortablePaths, AnInstalledProgramKeepsItsDataInTheXdgFoldersOfTheUser) {
+  InstalledLayout installed;
+  EXPECT_TRUE(is_installed_mode());
+  EXPECT_FALSE(is_portable_mode());
+  EXPECT_EQ(get_app_root(), installed.prefix(""));
+  EXPECT_EQ(get_resource_path("icon/Ondrel.png"), installed.prefix("share/ondrel/icon/Ondrel.png"));
+
+  const struct {
+    QString actual;
+    const char *expected_under_home;
+  } cases[] = {
+      {get_config_path(), ".config/ondrel"},
+      {get_config_file_path(), ".config/ondrel/settings.json"},
+      {get_templates_path(), ".config/ondrel/templates"},
+      {get_categories_file_path(), ".config/ondrel/templates/categories.json"},
+      {get_logs_path(), ".local/state/ondrel"},
+      {get_data_root(), ".local/share/ondrel"},
+      {get_voice_files_path(), ".local/share/ondrel/voice_files"},
+      {get_whisper_models_path(), ".local/share/ondrel/whisper_models"},
+      // Folders named in the settings keep their meaning.
+      {resolve_app_path("voice_files"), ".local/share/ondrel/voice_files"},
+      {resolve_app_path("config/settings.json"), ".config/ondrel/settings.json"},
+      {resolve_app_path("config"), ".config/ondrel"},
+      {resolve_app_path("logs/ondrel.log"), ".local/state/ondrel/ondrel.log"},
+      {resolve_app_path("training_workspace"), ".local/share/ondrel/training_workspace"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.actual, installed.home(c.expected_under_home)) << c.expected_under_home;
+
+  ASSERT_TRUE(initialize_portable_directories());
+  for (const char *folder : {".config/ondrel", ".local/state/ondrel", ".local/share/ondrel/voice_files"})
+    EXPECT_TRUE(QFileInfo(installed.home(folder)).isDir()) << folder;
+  // Nothing is written into the prefix.
+  EXPECT_EQ(QDir(installed.prefix("")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList({"bin", "share"}));
+}
+
+TEST(PortablePaths, InstalledModeHonoursAbsoluteXdgVariablesAndIgnoresRelativeOnes) {
+  InstalledLayout installed;
+  QTemporaryDir elsewhere;
+  const QString config_home = QDir(elsewhere.path()).filePath("cfg");
+  qputenv("XDG_CONFIG_HOME", config_home.toLocal8Bit());
+  qputenv("XDG_STATE_HOME", QDir(elsewhere.path()).filePath("state").toLocal8Bit());
+  qputenv("XDG_DATA_HOME", "relative/data");  // invalid: the default applies
+  EXPECT_EQ(get_config_file_path(), config_home + "/ondrel/settings.json");
+  EXPECT_EQ(get_logs_path(), QDir(elsewhere.path()).filePath("state/ondrel"));
+  EXPECT_EQ(get_voice_files_path(), installed.home(".local/share/ondrel/voice_files"));
+}
+
+TEST(PortablePaths, AnInstalledProgramCopiesItsShippedVoicesIntoAnEmptyVoiceFolder) {
+  InstalledLayout installed;
+  write_file(installed.prefix("share/ondrel/voice_files/Sarira-F.wav"), "RIFF");
+  ASSERT_TRUE(initialize_portable_directories());
+  EXPECT_TRUE(QFileInfo::exists(installed.home(".local/share/ondrel/voice_files/Sarira-F.wav")));
+  EXPECT_TRUE(QFileInfo::exists(installed.prefix("share/ondrel/voice_files/Sarira-F.wav")));
 }
 
 }  // namespace

@@ -24,6 +24,11 @@ constexpr size_t kFeedSamples = 2048;
 // An utterance this long without a pause is cut, which bounds the decoder's
 // search memory for speech that never stops.
 constexpr size_t kMaxUtteranceSamples = size_t(kRateHz) * 30;
+// Path score per frame of the recognised utterances, in the decoder's log
+// units. Measured on its English model: English speech -39 to -43 (synthetic
+// voices and LibriVox read speech), German, French and Spanish from the
+// built-in voices -60 to -78, which it hears as English-sounding nonsense.
+constexpr double kMinEnglishScorePerFrame = -52.0;
 
 struct DecoderDeleter {
   void operator()(ps_decoder_t *decoder) const { ps_free(decoder); }
@@ -50,6 +55,8 @@ class UtteranceDecoder {
     end();
     return words_.join(QLatin1Char(' '));
   }
+  bool heard_words() const { return scored_frames_ > 0; }
+  double score_per_frame() const { return scored_frames_ > 0 ? score_sum_ / double(scored_frames_) : 0.0; }
   // Leaves the decoder ready for the next recording after a failure.
   void abandon() { ps_end_utt(decoder_); }
 
@@ -63,7 +70,11 @@ class UtteranceDecoder {
     ps_end_utt(decoder_);
     int32 score = 0;
     const char *hypothesis = ps_get_hyp(decoder_, &score);
-    if (hypothesis != nullptr && *hypothesis != '\0') words_ << QString::fromUtf8(hypothesis).simplified();
+    if (hypothesis == nullptr || *hypothesis == '\0') return;
+    words_ << QString::fromUtf8(hypothesis).simplified();
+    // How well the words fit the sound: poorly throughout for a language the model does not know.
+    score_sum_ += double(score);
+    scored_frames_ += ps_get_n_frames(decoder_);
   }
   void flush_buffer() {
     if (buffer_.empty()) return;
@@ -84,6 +95,8 @@ class UtteranceDecoder {
   QStringList words_;
   bool in_utterance_speech_ = false;
   size_t utterance_samples_ = 0;
+  double score_sum_ = 0.0;
+  long long scored_frames_ = 0;
 };
 
 QString language_name(const QString &code) {
@@ -162,6 +175,14 @@ RecognitionOutcome PocketSphinxRecognizer::transcribe(const RecognitionRequest &
   }
   RecognitionOutcome outcome;
   outcome.text = utterances.finish();
+  // Asked to decide the language, it answers only for English; a caller
+  // that names English is taken at its word.
+  if (request.language.trimmed().isEmpty() && utterances.heard_words() &&
+      utterances.score_per_frame() < kMinEnglishScorePerFrame) {
+    throw RecognitionError(QStringLiteral("The speech in '%1' does not sound like English, the only language the "
+                                          "built-in recogniser understands. Choose an English recording.")
+                               .arg(QFileInfo(request.file_path).fileName()));
+  }
   outcome.language = QStringLiteral("en");
   return outcome;
 }

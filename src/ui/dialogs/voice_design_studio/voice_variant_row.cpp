@@ -170,7 +170,8 @@ void VoiceVariantRow::update_highlight() {
     label_style = QStringLiteral("color: #0066cc; font-weight: bold; border: none; background: transparent;");
   } else if (state_ == VariantState::COMPLETE && hovered_) {
     style = QStringLiteral("background-color: #e6f2ff; border: 2px solid #99c2ff; border-radius: 6px;");
-    label_style = QStringLiteral("font-weight: bold; border: none; background: transparent;");
+    // Dark on the light highlight, whatever the theme's text colour.
+    label_style = QStringLiteral("color: #003366; font-weight: bold; border: none; background: transparent;");
   } else if (state_ == VariantState::COMPLETE) {
     style = QStringLiteral("background-color: transparent; border: 1px solid #ddd; border-radius: 6px;");
     label_style = QStringLiteral("font-weight: bold; border: none; background: transparent;");
@@ -182,6 +183,8 @@ void VoiceVariantRow::update_highlight() {
     setStyleSheet(scoped);
   }
   label_->setStyleSheet(label_style);
+  const bool highlighted = radio_->isChecked() || (state_ == VariantState::COMPLETE && hovered_);
+  duration_label_->setStyleSheet(highlighted ? QStringLiteral("color: #003366;") : QString());
 }
 
 void VoiceVariantRow::mousePressEvent(QMouseEvent *event) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QPointer>
 
 #include "services/whisper_subprocess.h"
@@ -10,12 +12,20 @@ namespace ondrel {
 // The program's transcription service as the studio sees it.
 class WhisperStudioTranscriber : public StudioTranscriber {
  public:
-  explicit WhisperStudioTranscriber(WhisperSubprocessService *service) : service_(service) {}
+  explicit WhisperStudioTranscriber(WhisperSubprocessService *service)
+      : find_service_([guarded = QPointer<WhisperSubprocessService>(service)] { return guarded.data(); }) {}
+  // |find_service| is asked on every use (it may create the service).
+  explicit WhisperStudioTranscriber(std::function<WhisperSubprocessService *()> find_service)
+      : find_service_(std::move(find_service)) {}
 
-  std::optional<bool> is_running() const override { return service_ && service_->is_running(); }
+  // A service that is still starting already transcribes.
+  std::optional<bool> is_running() const override {
+    WhisperSubprocessService *service = find_service_();
+    return service && service->is_healthy();
+  }
 
   QCoro::Task<QString> transcribe_file(QString file_path) override {
-    QPointer<WhisperSubprocessService> service = service_;
+    QPointer<WhisperSubprocessService> service = find_service_();
     if (!service) throw std::runtime_error("Transcription service not available");
     const TranscriptionResult result = co_await service->transcribe_file(file_path);
     if (!result.ok()) throw std::runtime_error(result.error->toStdString());
@@ -23,7 +33,7 @@ class WhisperStudioTranscriber : public StudioTranscriber {
   }
 
  private:
-  QPointer<WhisperSubprocessService> service_;
+  std::function<WhisperSubprocessService *()> find_service_;
 };
 
 }  // namespace ondrel

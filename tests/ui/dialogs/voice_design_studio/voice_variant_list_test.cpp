@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "support/async_test.h"
 #include "support/file_helpers.h"
 #include "support/qt_printers.h"
 #include "support/temp_root.h"
@@ -139,9 +140,9 @@ TEST_F(VoiceVariantListTest, SpinnerAnimatesWhileGenerating) {
   list_.start_generation();
   list_.set_variant_generating(0);
   EXPECT_EQ(row(0)->status_text(), "Generating...");
-  QTest::qWait(VoiceVariantRow::SPINNER_INTERVAL_MS + 60);
-  EXPECT_TRUE(row(0)->status_text().endsWith(" Generating...")) << row(0)->status_text().toStdString();
-  EXPECT_NE(row(0)->status_text(), "Generating...");
+  // The first tick shows the second glyph.
+  ASSERT_TRUE(test::process_events_until([&] { return row(0)->status_text() != "Generating..."; }));
+  EXPECT_EQ(row(0)->status_text(), QStringLiteral("⠙ Generating..."));
   list_.set_variant_complete(0, wav(0));
   QTest::qWait(VoiceVariantRow::SPINNER_INTERVAL_MS * 2);
   EXPECT_EQ(row(0)->status_text(), "Ready");

@@ -1,0 +1,237 @@
+// The whole program on a private X server (Xvfb) and in the sound rig: with
+// another program's window focused, the global shortcut brings Ondrel's window
+// up with the text field focused, a typed sentence and Enter are spoken on the
+// rig's speakers, and the shortcut again hands the focus back. Keys come from
+// xdotool through the X server, as from a keyboard.
+#include "test_paths.h"
+
+#include <csignal>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "app/ondrel_application.h"
+#include "support/async_test.h"
+#include "support/file_helpers.h"
+#include "support/qt_printers.h"
+#include "support/rig_recorder.h"
+#include "support/xvfb_server.h"
+
+using namespace std::chrono_literals;
+
+namespace ondrel {
+namespace {
+
+QString g_unavailable;
+QString g_display;
+
+QString xdotool(const QStringList &arguments) { return test::run_xdotool(g_display, arguments); }
+QString focused_window() { return xdotool({QStringLiteral("getwindowfocus")}); }
+
+// The visible window titled exactly |title|, looked for until it shows up.
+QString find_window(const QString &title) {
+  QString found;
+  test::process_events_until(
+      [&] {
+        found = test::run_xdotool(g_display,
+                                  {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                   QLatin1Char('^') + title + QLatin1Char('$')},
+                                  true)
+                    .section(QLatin1Char('\n'), 0, 0);
+        return !found.isEmpty();
+      },
+      20s);
+  return found;
+}
+
+double spoken_seconds(const test::RigRecorder &recorder) {
+  double total = 0;
+  for (const auto &segment : test::find_sound_segments(recorder.samples(), recorder.sample_rate_hz(), 0.01, 300))
+    total += segment.duration_seconds;
+  return total;
+}
+
+// The visible top-level window on top of all others (X lists them bottom first).
+QString top_window() {
+  QProcess process;
+  auto environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("DISPLAY"), g_display);
+  process.setProcessEnvironment(environment);
+  process.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                            QStringLiteral("--maxdepth"), QStringLiteral("1"), QStringLiteral("--name"),
+                                            QStringLiteral(".*")});
+  process.waitForFinished(10000);
+  const QStringList bottom_first =
+      QString::fromLocal8Bit(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  return bottom_first.isEmpty() ? QString() : bottom_first.last();
+}
+
+class GlobalShortcutProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_unavailable.isEmpty()) {
+      if (qEnvironmentVariableIsSet("CI")) FAIL() << g_unavailable.toStdString();
+      GTEST_SKIP() << g_unavailable.toStdString();
+    }
+    ONDREL_REQUIRE_RIG();
+    ASSERT_TRUE(root_.isValid());
+    QDir().mkpath(path("_internal"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ONDREL_BIN_DIR "/ondrel"), path("ondrel")));
+  }
+
+  void TearDown() override {
+    if (program_.state() != QProcess::NotRunning) {
+      ::kill(static_cast<pid_t>(program_.processId()), SIGTERM);
+      if (!program_.waitForFinished(15000)) program_.kill();
+    }
+    if (other_.state() != QProcess::NotRunning) {
+      other_.kill();
+      other_.waitForFinished();
+    }
+  }
+
+  QString path(const QString &relative) const { return QDir(root_.path()).filePath(relative); }
+
+  QProcessEnvironment display_environment() const {
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), g_display);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    return environment;
+  }
+
+  // Starts Ondrel (from the test's folder, or a copy in |folder|) and waits until it is ready and has its shortcut.
+  void start_program(const QString &folder = {}) {
+    QString program = path("ondrel");
+    if (!folder.isEmpty()) {
+      QDir().mkpath(QDir(folder).filePath("_internal"));
+      program = QDir(folder).filePath("ondrel");
+      ASSERT_TRUE(QFile::copy(QStringLiteral(ONDREL_BIN_DIR "/ondrel"), program));
+    }
+    program_.setProcessEnvironment(display_environment());
+    program_.setProcessChannelMode(QProcess::MergedChannels);
+    program_.setWorkingDirectory(QFileInfo(program).path());
+    program_.start(program, {});
+    ASSERT_TRUE(program_.waitForStarted(10000));
+    ASSERT_TRUE(wait_for_output("Ctrl+Alt+Space brings Ondrel to the front", 60s)) << output_.toStdString();
+    ASSERT_TRUE(wait_for_output("Ondrel application initialized successfully", 60s)) << output_.toStdString();
+  }
+
+  bool wait_for_output(const QByteArray &text, std::chrono::milliseconds timeout) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!output_.contains(text)) {
+      if (timer.elapsed() > timeout.count() || program_.state() == QProcess::NotRunning) return false;
+      program_.waitForReadyRead(200);
+      output_ += program_.readAll();
+    }
+    return true;
+  }
+
+  // Another program's window, holding the keyboard focus.
+  QString start_other_program() {
+    other_.setProcessEnvironment(display_environment());
+    other_.start(QStringLiteral("xmessage"), {QStringLiteral("-geometry"), QStringLiteral("500x300+0+0"),
+                                              QStringLiteral("-title"), QStringLiteral("game_or_call"),
+                                              QStringLiteral("another program has the keyboard")});
+    if (!other_.waitForStarted()) return {};
+    return find_window(QStringLiteral("game_or_call"));
+  }
+
+  bool wait_for_focus(const QString &window) {
+    return test::process_events_until([&] { return focused_window() == window; }, 10s);
+  }
+
+  QTemporaryDir root_;
+  QProcess program_;
+  QProcess other_;
+  QByteArray output_;
+};
+
+TEST_F(GlobalShortcutProgramTest, BringsTheWindowUpToTypeAndSpeakAndHandsTheFocusBack) {
+  start_program();
+  const QString ondrel_window = find_window(QStringLiteral("Ondrel"));
+  ASSERT_FALSE(ondrel_window.isEmpty()) << output_.toStdString();
+
+  // The other program lies over Ondrel's window and has the keyboard.
+  const QString other_window = start_other_program();
+  ASSERT_FALSE(other_window.isEmpty());
+  xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), other_window, QStringLiteral("0"), QStringLiteral("0")});
+  xdotool({QStringLiteral("windowsize"), QStringLiteral("--sync"), other_window, QStringLiteral("1280"), QStringLiteral("800")});
+  xdotool({QStringLiteral("windowraise"), other_window});
+  xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), other_window});
+  ASSERT_TRUE(wait_for_focus(other_window));
+  ASSERT_EQ(top_window(), other_window);
+
+  test::RigRecorder speakers(test::rig_speakers_sink() + QStringLiteral(".monitor"));
+  ASSERT_TRUE(speakers.start());
+
+  xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+space")});
+  EXPECT_TRUE(wait_for_focus(ondrel_window)) << focused_window().toStdString();
+  EXPECT_EQ(top_window(), ondrel_window);
+
+  // Typing goes straight into the text field; Enter speaks.
+  xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+           QStringLiteral("Hello from anywhere on the desktop.")});
+  xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+  EXPECT_TRUE(wait_for_output("Audio playback completed", 60s)) << output_.toStdString();
+  test::process_events_until([&] { return spoken_seconds(speakers) > 1.0; }, 15s);
+  EXPECT_GT(spoken_seconds(speakers), 1.0);
+  speakers.stop();
+  EXPECT_TRUE(output_.contains("Hello from anywhere on the desktop.")) << output_.toStdString();
+
+  xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+space")});
+  EXPECT_TRUE(wait_for_focus(other_window)) << focused_window().toStdString();
+  EXPECT_TRUE(wait_for_output("focus handed back to the previous window", 10s)) << output_.toStdString();
+}
+
+TEST_F(GlobalShortcutProgramTest, ACombinationAnotherProgramHoldsIsReported) {
+  // Another program holds the combination first (another Ondrel, in a folder of its own).
+  QTemporaryDir holder_root;
+  start_program(holder_root.path());
+
+  // The second one is told, and says so in its log and window.
+  QProcess second;
+  second.setProcessEnvironment(display_environment());
+  second.setProcessChannelMode(QProcess::MergedChannels);
+  second.setWorkingDirectory(root_.path());
+  second.start(path("ondrel"), {});
+  ASSERT_TRUE(second.waitForStarted(10000));
+  QByteArray second_output;
+  const QByteArray expected =
+      "Global shortcut Ctrl+Alt+Space is already taken by another program. Choose another one in the settings";
+  QElapsedTimer timer;
+  timer.start();
+  while (!second_output.contains(expected) && timer.elapsed() < 60000 && second.state() != QProcess::NotRunning) {
+    second.waitForReadyRead(200);
+    second_output += second.readAll();
+  }
+  EXPECT_TRUE(second_output.contains(expected)) << second_output.toStdString();
+  EXPECT_TRUE(second_output.contains("Notification 'Global shortcut'")) << second_output.toStdString();
+  ::kill(static_cast<pid_t>(second.processId()), SIGTERM);
+  EXPECT_TRUE(second.waitForFinished(15000));
+  EXPECT_EQ(second.exitCode(), 0);
+}
+
+}  // namespace
+}  // namespace ondrel
+
+int main(int argc, char **argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ondrel::test::XvfbServer server;
+  if (!::testing::GTEST_FLAG(list_tests)) {
+    ondrel::g_unavailable = ondrel::test::missing_x_tools();
+    if (ondrel::g_unavailable.isEmpty()) server.start(ondrel::g_unavailable);  // sets the reason on failure
+    ondrel::g_display = server.display();
+  }
+  qputenv("QT_QPA_PLATFORM", "offscreen");  // this process draws nothing itself
+  int result = 0;
+  {
+    ondrel::OndrelApplication app(argc, argv);
+    result = RUN_ALL_TESTS();
+  }
+  return result;
+}
