@@ -199,6 +199,7 @@ void OndrelApp::connect_window_signals() {
   connect(main_window_, &MainWindow::voice_changed, this, &OndrelApp::_on_voice_changed);
   connect(main_window_, &MainWindow::replay_last_requested, this, &OndrelApp::_on_replay_last_requested);
   connect_transcription_signals();
+  connect_virtual_microphone_setup();
   main_window_->set_studio_transcriber_provider([this] { return studio_transcriber(); });
 }
 

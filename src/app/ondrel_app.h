@@ -98,6 +98,10 @@ class OndrelApp : public QObject {
   using WhisperServiceFactory = std::function<std::unique_ptr<WhisperSubprocessService>()>;
   void set_whisper_service_factory(WhisperServiceFactory factory);
 
+  // The program's own virtual microphone, asked for from the setup guide
+  // (virtual_microphone_setup.cpp): created off the GUI thread, then used for speech.
+  QCoro::Task<bool> create_virtual_microphone();
+
   template <typename T>
   void _run_async_task(std::function<QCoro::Task<T>()> operation, std::function<void(T)> on_success = {},
                        std::function<void(std::exception_ptr)> on_error = {}) {
@@ -128,6 +132,7 @@ class OndrelApp : public QObject {
   QCoro::Task<void> preload_active_voice_model();
   QCoro::Task<void> restore_voice_selection();
   void connect_window_signals();
+  void connect_virtual_microphone_setup();
   void report_tts_health_to_window();
   void report_virtual_mic_to_window();
   // The transcription service for the Voice Design Studio, created on first use.

@@ -1,29 +1,16 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 
 #include <QPoint>
 #include <QString>
 #include <QStringList>
 
+#include "support/xvfb_server.h"
+
 class QWidget;
 
 namespace ondrel::test {
-
-// A private X server (Xvfb) on the first free display, without a window manager.
-class XvfbServer {
- public:
-  ~XvfbServer() { stop(); }
-  bool start(QString &error);
-  void stop();
-  QString display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  QString display_;
-};
 
 // Starts Xvfb and points Qt at it (xcb) when Xvfb and xdotool are installed; otherwise
 // returns why not and leaves Qt offscreen. Call before the application object exists.
