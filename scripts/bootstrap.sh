@@ -22,6 +22,8 @@ PACKAGES=(
   # built-in speech engine and recogniser
   libespeak-ng-dev espeak-ng-data flite1-dev librubberband-dev
   libpocketsphinx-dev pocketsphinx-en-us libsphinxbase-dev
+  # public-domain read speech with reference transcripts: the recogniser's accuracy test
+  pocketsphinx-testdata
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils imagemagick sox libsox-fmt-all

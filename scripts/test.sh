@@ -7,12 +7,16 @@ root="$(pwd)"
 bash scripts/bootstrap.sh
 bash scripts/build.sh
 
+# A rig that cannot start stops the run here with the reason, instead of a
+# suite whose sound tests quietly skip.
 rig_started=0
-if [ -x tests/rig/start_rig.sh ]; then
-  # shellcheck disable=SC1090
-  eval "$(tests/rig/start_rig.sh)"
-  rig_started=1
+if ! rig_exports="$(tests/rig/start_rig.sh)"; then
+  echo "scripts/test.sh: the sound test rig could not start (see the messages above); no tests were run." >&2
+  exit 1
 fi
+# shellcheck disable=SC1090
+eval "$rig_exports"
+rig_started=1
 cleanup() {
   # Absolute path: the tests run from build/, and the trap fires there.
   if [ "$rig_started" = 1 ] && [ -x "$root/tests/rig/stop_rig.sh" ]; then "$root/tests/rig/stop_rig.sh" || true; fi

@@ -13,12 +13,16 @@
 #include "models/voice_profile.h"
 #include "services/audio_coordinator.h"
 #include "services/configuration_service.h"
+#include "services/output_device_choice.h"
 #include "services/qwen_tts_service.h"
 #include "services/virtual_microphone_service.h"
 #include "services/voice_profile_service.h"
+#include "services/whisper_subprocess.h"
+#include "ui/dialogs/voice_design_studio/whisper_studio_transcriber.h"
 #include "ui/main_window.h"
 #include "utils/logging.h"
 #include "utils/portable_paths.h"
+#include "utils/session_manager.h"
 
 namespace ondrel {
 
@@ -54,6 +58,8 @@ void OndrelApp::register_service(const QString &name, std::unique_ptr<BaseServic
 QCoro::Task<bool> OndrelApp::initialize_async() {
   try {
     logger_->info("Initializing Ondrel application components asynchronously");
+    // Design sessions left untouched for a day are stale scratch files.
+    SessionManager::cleanup_orphan_sessions();
     if (!co_await initialize_configuration()) {
       logger_->error("Failed to initialize configuration");
       co_return false;
@@ -120,9 +126,7 @@ QCoro::Task<bool> OndrelApp::initialize_services() {
     audio_coordinator_ = coordinator.get();
     register_service(QStringLiteral("audio_coordinator"), std::move(coordinator));
     co_await audio_coordinator_->start();
-    if (settings_ && !(settings_->virtual_microphone_device_id && !settings_->virtual_microphone_device_id->isEmpty())) {
-      co_await detect_virtual_cable();
-    }
+    co_await prepare_audio_devices();
 
     const QString tier = settings_ ? settings_->model_quality_tier : QStringLiteral("quality");
     logger_->info("Initializing TTS service with quality tier: {}", tier);
@@ -147,7 +151,7 @@ QCoro::Task<bool> OndrelApp::initialize_services() {
     voice_manager_ = voices.get();
     register_service(QStringLiteral("voice_profiles"), std::move(voices));
     co_await voice_manager_->start();
-    QTimer::singleShot(500, this, [this] { restore_voice_selection(); });
+    _on_voice_service_started();
 
     co_await preload_active_voice_model();
     co_return true;
@@ -155,30 +159,6 @@ QCoro::Task<bool> OndrelApp::initialize_services() {
     logger_->error("Services phase failed: {}", describe_exception_with_trace(std::current_exception()));
   }
   co_return false;
-}
-
-QCoro::Task<void> OndrelApp::detect_virtual_cable() {
-  try {
-    auto *virtual_service = audio_coordinator_ ? audio_coordinator_->virtual_service() : nullptr;
-    if (!virtual_service || !config_manager_) co_return;
-    for (const auto &device : virtual_service->enumerate_virtual_devices()) {
-      if (!device.name.contains(QStringLiteral("CABLE Input"), Qt::CaseInsensitive)) continue;
-      // Stored with its name and host API so it is found again when indexes shift.
-      // The cable list carries no host API; the device client reads it for the same index.
-      std::optional<QString> host_api = device.host_api_name;
-      bool numeric = false;
-      const int index = device.device_id.toInt(&numeric);
-      auto *monitor = audio_coordinator_->monitor_service();
-      if (!host_api && numeric && monitor && monitor->audio_client())
-        host_api = monitor->audio_client()->get_device_host_api_name(index);
-      logger_->info("Detected virtual cable on first start: {}", device.name);
-      co_await config_manager_->update_virtual_microphone_device(device.device_id, device.name, host_api);
-      audio_coordinator_->update_device_settings(settings_);
-      co_return;
-    }
-  } catch (const std::exception &e) {
-    logger_->warn("Virtual cable detection failed: {}", e.what());
-  }
 }
 
 QCoro::Task<void> OndrelApp::preload_active_voice_model() {
@@ -189,22 +169,6 @@ QCoro::Task<void> OndrelApp::preload_active_voice_model() {
     if (!loaded) logger_->warn("Failed to preload model: {}", error);
   } catch (const std::exception &e) {
     logger_->warn("Error preloading model: {}", e.what());
-  }
-}
-
-QCoro::Task<void> OndrelApp::restore_voice_selection() {
-  try {
-    if (!config_manager_ || !voice_manager_) co_return;
-    const auto name = co_await config_manager_->restore_voice_selection();
-    if (!name || !voice_manager_) co_return;
-    if (voice_manager_->set_active_profile(*name)) {
-      logger_->info("Restored voice selection: {}", *name);
-      _on_voice_profile_set(true);
-    } else {
-      logger_->warn("Saved voice {} is not in the voice library", *name);
-    }
-  } catch (const std::exception &e) {
-    logger_->error("Error restoring voice selection: {}", e.what());
   }
 }
 
@@ -220,19 +184,35 @@ void OndrelApp::report_tts_health_to_window() {
 void OndrelApp::report_virtual_mic_to_window() {
   if (!main_window_ || !settings_ || !audio_coordinator_ || !audio_coordinator_->is_initialized()) return;
   try {
-    const auto device = resolve_stored_device(settings_->virtual_microphone_device_id,
-                                              settings_->virtual_microphone_device_name,
-                                              settings_->virtual_microphone_device_host_api, true);
-    main_window_->update_virtual_mic_status(device.has_value(), device ? device->name : QString());
+    const OutputPlan plan = plan_outputs();
+    main_window_->update_virtual_mic_status(plan.cable.has_value(), plan.cable ? plan.cable->name : QString());
   } catch (const std::exception &e) {
     logger_->warn("Could not check the virtual microphone: {}", e.what());
   }
 }
 
 void OndrelApp::connect_window_signals() {
-  connect(main_window_, &MainWindow::text_generate_requested, this, &OndrelApp::_on_text_generate_requested);
+  connect(main_window_, &MainWindow::text_generate_requested, this,
+          qOverload<const QString &, const SpeechRequest &>(&OndrelApp::_on_text_generate_requested));
+  connect(main_window_, &MainWindow::stop_requested, this, &OndrelApp::stop_speaking);
+  connect_speech_events();
   connect(main_window_, &MainWindow::voice_changed, this, &OndrelApp::_on_voice_changed);
   connect(main_window_, &MainWindow::replay_last_requested, this, &OndrelApp::_on_replay_last_requested);
+  connect_transcription_signals();
+  main_window_->set_studio_transcriber_provider([this] { return studio_transcriber(); });
+}
+
+StudioTranscriber *OndrelApp::studio_transcriber() {
+  // One for the program's life: the studio keeps it. It finds the service on
+  // each use, creating and starting it when there is none yet (or the last
+  // start failed); a service that is still starting already transcribes.
+  if (!studio_transcriber_) {
+    studio_transcriber_ = std::make_unique<WhisperStudioTranscriber>([this]() -> WhisperSubprocessService * {
+      if (!whisper_service_) (void)_initialize_whisper_on_demand();
+      return whisper_service_;
+    });
+  }
+  return studio_transcriber_.get();
 }
 
 bool OndrelApp::initialize_ui() {
@@ -240,14 +220,17 @@ bool OndrelApp::initialize_ui() {
     auto *window = new MainWindow(voice_manager_, settings_, audio_coordinator_);
     main_window_ = window;
     connect_window_signals();
+    connect_settings_signals();
+    restore_window_geometry();
     report_tts_health_to_window();
     report_virtual_mic_to_window();
     if (voice_manager_) {
       if (const auto active = voice_manager_->get_active_profile()) window->update_voice_label(active->name);
     }
     window->show_and_raise();
+    restore_emotion_selection();
     window->focus_text_input();
-    install_global_shortcut(window, settings_, this);
+    install_global_shortcut(window, settings_, config_manager_, this);
     return true;
   } catch (const std::exception &e) {
     logger_->error("UI phase failed: {}", describe_exception_with_trace(std::current_exception()));
@@ -286,6 +269,7 @@ QCoro::Task<void> OndrelApp::cleanup_async() {
     }
     co_await stop_service(QStringLiteral("config"), "Error stopping configuration service");
     co_await stop_service(QStringLiteral("voice_profiles"), "Error stopping voice manager");
+    co_await stop_service(QStringLiteral("device_resilience"), "Error stopping device monitoring");
     co_await stop_service(QStringLiteral("audio_coordinator"), "Error stopping audio coordinator");
     co_await stop_service(QStringLiteral("whisper"), "Error stopping Whisper service");
     if (main_window_) {
@@ -296,8 +280,10 @@ QCoro::Task<void> OndrelApp::cleanup_async() {
     delete main_window_.data();
     config_manager_ = nullptr;
     audio_coordinator_ = nullptr;
+    resilience_manager_ = nullptr;
     tts_service_ = nullptr;
     voice_manager_ = nullptr;
+    whisper_service_ = nullptr;
     services_.clear();
     // No GPU runtime is used by this build: there is no device cache to clear.
     logger_->info("Async cleanup complete");

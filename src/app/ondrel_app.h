@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -11,6 +12,8 @@
 #include <spdlog/logger.h>
 
 #include "models/app_settings.h"
+#include "models/speech_request.h"
+#include "services/audio_clip.h"
 #include "services/core/base_service.h"
 #include "ui/main_window.h"
 #include "utils/task_runner.h"
@@ -20,12 +23,20 @@ class QApplication;
 namespace ondrel {
 
 class AudioCoordinator;
+class DeviceResilienceManager;
+struct DeviceNotification;
 class ConfigurationManager;
 class QwenTTSService;
+class StudioTranscriber;
 class VoiceProfileManager;
 class VoiceProfile;
+class WhisperSubprocessService;
+struct TranscriptionResult;
+template <typename T>
+class OneShotEvent;
 struct QwenTTSResponse;
 struct AudioDevice;
+struct OutputPlan;
 
 
 // The controller: creates, starts, stops and releases every service, keeps
@@ -52,11 +63,40 @@ class OndrelApp : public QObject {
   VoiceProfileManager *voice_manager() const { return voice_manager_; }
 
   // The speech road: handlers of the main window's requests.
+  // Speaks |request| once whatever is speaking or waiting has been spoken.
+  void _on_text_generate_requested(const QString &text, const SpeechRequest &request);
+  // The same in the neutral voice.
   void _on_text_generate_requested(const QString &text);
   void _on_replay_last_requested();
+  // Silences both outputs at once and drops what waits; replay stays possible.
+  void stop_speaking();
+  bool is_speaking() const { return active_speech_.has_value(); }
+  int queued_speech_count() const { return static_cast<int>(speech_queue_.size()); }
   void _on_voice_changed(const QString &voice_name);
   void _on_tts_health_status_changed(ServiceHealthStatus health, const std::optional<QString> &error_message);
   std::shared_ptr<AppSettings> settings() const { return settings_; }
+
+  // Settings, devices and the voice folder (settings_controller.cpp).
+  void _on_settings_changed(std::shared_ptr<AppSettings> settings);
+  void _on_device_refresh_requested();
+  void _on_device_test_requested(const QString &device_id);
+  void _on_virtual_device_test_requested(const QString &device_id);
+  void _on_voice_directory_changed(const QString &directory_path);
+  void _on_voice_refresh_requested();
+  void _on_device_notification(const DeviceNotification &notification);
+  DeviceResilienceManager *resilience_manager() const { return resilience_manager_; }
+
+  // Transcription on demand and voice restoration (transcription_controller.cpp).
+  WhisperSubprocessService *whisper_service() const { return whisper_service_; }
+  void _on_voice_transcription_requested(const QString &voice_name);
+  void _on_transcription_requested(const QString &voice_name);
+  void _on_whisper_init_requested();
+  // Creates, registers and starts the transcription service unless it exists;
+  // a call while a creation is under way waits for that same start.
+  QCoro::Task<bool> _initialize_whisper_on_demand();
+  // Tests force failures and timings with their own service; empty restores the real one.
+  using WhisperServiceFactory = std::function<std::unique_ptr<WhisperSubprocessService>()>;
+  void set_whisper_service_factory(WhisperServiceFactory factory);
 
   template <typename T>
   void _run_async_task(std::function<QCoro::Task<T>()> operation, std::function<void(T)> on_success = {},
@@ -76,21 +116,67 @@ class OndrelApp : public QObject {
   void apply_loaded_settings(const std::shared_ptr<AppSettings> &settings);
   QCoro::Task<void> stop_service(const QString &name, const char *failure_message);
   QCoro::Task<void> detect_virtual_cable();
+  QCoro::Task<void> prepare_audio_devices();
+  QCoro::Task<void> ensure_own_virtual_microphone();
+  QCoro::Task<void> start_device_resilience();
+  void register_devices_for_resilience();
+  void connect_settings_signals();
+  void on_configuration_changed(const std::shared_ptr<AppSettings> &settings, const QStringList &changed_fields);
+  void restore_window_geometry();
+  void restore_emotion_selection();
+  void save_window_geometry();
   QCoro::Task<void> preload_active_voice_model();
   QCoro::Task<void> restore_voice_selection();
   void connect_window_signals();
   void report_tts_health_to_window();
   void report_virtual_mic_to_window();
+  // The transcription service for the Voice Design Studio, created on first use.
+  StudioTranscriber *studio_transcriber();
+  void _on_voice_service_started();
+  void connect_transcription_signals();
+  void start_voice_transcription(const QString &voice_name);
+  void _on_transcription_finished(const QString &voice_name, const TranscriptionResult &result);
+  void notify(const QString &title, const QString &message, const QString &severity);
 
   void set_status(const QString &text, bool is_generating = false);
-  void start_generation(const VoiceProfile &voice, const QString &text);
-  void _on_tts_generation_complete(const QwenTTSResponse &response);
-  void _on_tts_generation_failed(const std::exception_ptr &error);
-  QCoro::Task<bool> _play_generated_audio(QByteArray wav);
-  static QCoro::Task<bool> play_if_alive(QPointer<OndrelApp> self, QByteArray wav);
+  // One request on the speech road: the text (or the replayed audio), and
+  // how far it got. Only one plays at a time; the others wait in order.
+  struct QueuedSpeech {
+    SpeechRequest request;
+    bool is_replay = false;
+    QByteArray replay_wav;
+  };
+  struct ActiveSpeech {
+    int serial = 0;
+    QueuedSpeech job;
+    QString coordination_id;
+    bool cable_configured = false;
+    bool generating = false;
+    bool monitor_expected = false, cable_expected = false;
+    bool monitor_started = false, cable_started = false;
+    bool monitor_ended = false, cable_ended = false;
+    bool playing_shown = false;
+    qsizetype samples_fed = 0;
+    QString speakers_failure, cable_failure;
+  };
+  void connect_speech_events();
+  void enqueue_speech(QueuedSpeech job);
+  void start_next_speech();
+  static QCoro::Task<void> run_speech(QPointer<OndrelApp> self, int serial, QueuedSpeech job);
+  bool is_current(int serial) const { return active_speech_ && active_speech_->serial == serial; }
+  std::function<QCoro::Task<QwenTTSResponse>()> generation_for(const VoiceProfile &voice, const SpeechRequest &request);
+  std::optional<VoiceProfile> speaking_voice();
+  void feed_speech(const std::vector<float> &samples, int sample_rate_hz);
+  void on_output_started(const QString &coordination_id, const QString &output);
+  void on_output_ended(const QString &coordination_id, const QString &output, PlaybackStatus status,
+                       const QString &error);
+  void on_coordination_finished(const QString &coordination_id);
+  void show_playing_status();
+  void finish_speech(const QString &final_status);
+  QString failure_note() const;
   void _on_voice_profile_set(bool success);
-  std::optional<AudioDevice> resolve_stored_device(const std::optional<QString> &id, const std::optional<QString> &name,
-                                                   const std::optional<QString> &host_api, bool virtual_device);
+  // Where the next sentence plays, from the settings and the devices there now.
+  OutputPlan plan_outputs();
 
   QApplication *application_;
   bool _initialized = false;
@@ -98,13 +184,19 @@ class OndrelApp : public QObject {
   std::vector<std::pair<QString, std::unique_ptr<BaseService>>> services_;
   ConfigurationManager *config_manager_ = nullptr;
   AudioCoordinator *audio_coordinator_ = nullptr;
+  DeviceResilienceManager *resilience_manager_ = nullptr;
+  QString applied_tier_;  // the tier the speech service was last given
   QwenTTSService *tts_service_ = nullptr;
   VoiceProfileManager *voice_manager_ = nullptr;
   std::shared_ptr<AppSettings> settings_;
+  std::unique_ptr<StudioTranscriber> studio_transcriber_;
   std::shared_ptr<spdlog::logger> logger_;
-  // Speak requests handed to the speech service and not yet answered: while
-  // any is under way the window keeps showing that speech is being generated.
-  int generations_in_flight_ = 0;
+  WhisperSubprocessService *whisper_service_ = nullptr;
+  std::shared_ptr<OneShotEvent<bool>> whisper_starting_;  // set while a creation is under way
+  WhisperServiceFactory whisper_service_factory_;
+  std::deque<QueuedSpeech> speech_queue_;
+  std::optional<ActiveSpeech> active_speech_;
+  int speech_serial_ = 0;
 };
 
 }  // namespace ondrel

@@ -1,43 +1,19 @@
 // The controller's speech road: a speak request in the active voice, the
-// finished audio played on the speakers and the virtual microphone, replay,
-// voice changes and the speech service's health.
-#include <QElapsedTimer>
+// generation that speaks it, replay, voice changes and the speech service's
+// health. Playing, the queue and Stop are in speech_playback.cpp.
 #include <QFile>
-#include <qcoro/qcorotimer.h>
 #include <QFileInfo>
 
 #include "app/ondrel_app.h"
-#include "models/emotion_preset.h"
 #include "models/voice_profile.h"
 #include "services/audio_coordinator.h"
 #include "services/configuration_service.h"
-#include "services/monitor_audio_service.h"
 #include "services/qwen_tts_service.h"
-#include "services/virtual_microphone_service.h"
 #include "services/voice_profile_service.h"
 #include "utils/logging.h"
-#include "utils/wav_writer.h"
 
 namespace ondrel {
 namespace {
-
-// How long an output may take to open its stream before it counts as failed.
-constexpr qint64 kOutputStartLimitMs = 5000;
-
-bool is_set(const std::optional<QString> &value) { return value && !value->trimmed().isEmpty(); }
-
-// An output has started once its stream took the first block of audio; a
-// task that is merely "playing" may still fail to open its device.
-bool output_started(const std::shared_ptr<PlaybackTaskBase> &task) {
-  return task && (task->first_write_time().has_value() || task->status() == PlaybackStatus::COMPLETED);
-}
-
-// Started, failed, stopped, or never there: nothing more to wait for.
-bool output_settled(const std::shared_ptr<PlaybackTaskBase> &task) {
-  if (!task || output_started(task)) return true;
-  const auto status = task->status();
-  return status == PlaybackStatus::FAILED || status == PlaybackStatus::STOPPED;
-}
 
 // Voices that speak without a recording of their own.
 bool needs_no_recording(const VoiceProfile &voice) {
@@ -49,287 +25,108 @@ bool needs_no_recording(const VoiceProfile &voice) {
 
 }  // namespace
 
-// Playback starts on a later turn of the event loop, by which time the
-// controller may be gone (shutdown): then nothing is played.
-QCoro::Task<bool> OndrelApp::play_if_alive(QPointer<OndrelApp> self, QByteArray wav) {
-  if (!self) co_return false;
-  co_return co_await self->_play_generated_audio(std::move(wav));
-}
-
 void OndrelApp::set_status(const QString &text, bool is_generating) {
   logger_->info("Status: {}", text);
-  // A later request may still be generating when an earlier one finishes.
-  if (main_window_) main_window_->set_generation_status(text, is_generating || generations_in_flight_ > 0);
+  if (main_window_) main_window_->set_generation_status(text, is_generating);
 }
 
 void OndrelApp::_on_text_generate_requested(const QString &text) {
-  logger_->info("Generating speech for: {}", text.left(50));
-  set_status(QStringLiteral("Generating speech..."), true);
-  try {
-    if (!tts_service_ || !tts_service_->is_running()) {
-      set_status(QStringLiteral("TTS service not available"));
-      return;
-    }
-    std::optional<VoiceProfile> voice;
-    try {
-      if (voice_manager_) voice = voice_manager_->get_active_profile();
-      if (voice && !needs_no_recording(*voice) && !QFileInfo::exists(voice->file_path)) {
-        logger_->warn("Active voice file not found: {}", voice->file_path);
-        voice.reset();
-      }
-    } catch (const std::exception &e) {
-      logger_->error("Error reading the active voice: {}", e.what());
-      voice.reset();
-    }
-    if (!voice && voice_manager_) {
-      const auto valid = voice_manager_->get_valid_profiles();
-      if (!valid.empty()) {
-        voice = valid.begin()->second;
-        logger_->info("Using fallback voice profile: {}", voice->name);
-        // The label names the voice the user is hearing.
-        if (main_window_) main_window_->update_voice_label(voice->name);
-      }
-    }
-    if (!voice) {
-      set_status(QStringLiteral("No voice profile available"));
-      return;
-    }
-    start_generation(*voice, text);
-  } catch (const std::exception &e) {
-    logger_->error("Error handling speak request: {}", e.what());
-    set_status(QStringLiteral("Generation failed: ") + QString::fromUtf8(e.what()));
-  }
+  SpeechRequest request;
+  request.text = text;
+  _on_text_generate_requested(text, request);
 }
 
-void OndrelApp::start_generation(const VoiceProfile &voice, const QString &text) {
-  QString instruct;
-  QString emotion_id = QStringLiteral("neutral");
-  if (voice_type_info(voice.voice_type).emotion_support && main_window_) {
-    try {
-      instruct = main_window_->get_emotion_instruct();
-      emotion_id = main_window_->get_emotion_preset_id();
-      // Neutral is plain speech: its descriptive text would make the voice
-      // slower and flatter than the voice itself.
-      if (emotion_id == QStringLiteral("neutral") && instruct == EmotionPreset::from_id(emotion_id).value_or(EmotionPreset{}).instruct) {
-        instruct.clear();
-      }
-    } catch (const std::exception &e) {
-      logger_->warn("Could not read the emotion, speaking neutrally: {}", e.what());
-      instruct.clear();
-      emotion_id = QStringLiteral("neutral");
+void OndrelApp::_on_text_generate_requested(const QString &text, const SpeechRequest &request) {
+  logger_->info("Generating speech for: {}", text.left(50));
+  QueuedSpeech job;
+  job.request = request;
+  job.request.text = text;
+  enqueue_speech(std::move(job));
+}
+
+std::optional<VoiceProfile> OndrelApp::speaking_voice() {
+  std::optional<VoiceProfile> voice;
+  try {
+    if (voice_manager_) voice = voice_manager_->get_active_profile();
+    if (voice && !needs_no_recording(*voice) && !QFileInfo::exists(voice->file_path)) {
+      logger_->warn("Active voice file not found: {}", voice->file_path);
+      voice.reset();
+    }
+  } catch (const std::exception &e) {
+    logger_->error("Error reading the active voice: {}", e.what());
+    voice.reset();
+  }
+  if (!voice && voice_manager_) {
+    const auto valid = voice_manager_->get_valid_profiles();
+    if (!valid.empty()) {
+      voice = valid.begin()->second;
+      logger_->info("Using fallback voice profile: {}", voice->name);
+      // The label names the voice the user is hearing.
+      if (main_window_) main_window_->update_voice_label(voice->name);
     }
   }
+  return voice;
+}
+
+// The generation the voice's kind calls for, with the emotion the request
+// was made with; empty (after showing why) when the voice cannot speak.
+std::function<QCoro::Task<QwenTTSResponse>()> OndrelApp::generation_for(const VoiceProfile &voice,
+                                                                        const SpeechRequest &request) {
+  const QString text = request.text;
+  QString instruct;
+  QString emotion_id = QStringLiteral("neutral");
+  if (voice_type_info(voice.voice_type).emotion_support) {
+    instruct = request.instruct;
+    emotion_id = request.emotion_id.isEmpty() ? QStringLiteral("neutral") : request.emotion_id;
+  }
   QwenTTSService *tts = tts_service_;
-  std::function<QCoro::Task<QwenTTSResponse>()> operation;
   switch (voice.voice_type) {
     case VoiceType::BUNDLED:
-      operation = [tts, text, speaker = voice.name, instruct] {
+      return [tts, text, speaker = voice.name, instruct] {
         return tts->generate_custom_voice(text, speaker, QStringLiteral("Auto"), instruct);
       };
-      break;
     case VoiceType::DESIGNED:
       if (!voice.transcription.trimmed().isEmpty()) {
-        operation = [tts, text, description = voice.transcription, instruct] {
+        return [tts, text, description = voice.transcription, instruct] {
           return tts->generate_voice_design(text, description, QStringLiteral("Auto"), instruct);
         };
-      } else {
-        operation = [tts, text, reference = voice.file_path] {
-          return tts->generate_voice_clone(text, reference, QString(), QStringLiteral("Auto"), true, true);
-        };
       }
-      break;
+      return [tts, text, reference = voice.file_path] {
+        return tts->generate_voice_clone(text, reference, QString(), QStringLiteral("Auto"), true, true);
+      };
     case VoiceType::OPTIMIZED:
       if (voice.checkpoint_path.isEmpty()) {
         set_status(QStringLiteral("Optimized voice checkpoint not configured"));
-        return;
+        return {};
       }
       if (voice.speaker_name.isEmpty()) {
         set_status(QStringLiteral("Optimized voice speaker name not configured"));
-        return;
+        return {};
       }
       // The voice's own checkpoint speaks it, never a stand-in voice.
-      operation = [tts, text, checkpoint = voice.checkpoint_path, speaker = voice.speaker_name, instruct] {
+      return [tts, text, checkpoint = voice.checkpoint_path, speaker = voice.speaker_name, instruct] {
         return tts->generate_optimized_voice(text, checkpoint, speaker, QStringLiteral("Auto"), instruct);
       };
-      break;
     case VoiceType::EMBEDDING: {
       const QString embedding_path = voice.get_embedding_path();
       // The voice folder may have been deleted since the library read it.
       if (embedding_path.isEmpty() || !QFileInfo::exists(embedding_path)) {
         if (!embedding_path.isEmpty()) logger_->warn("Embedding file not found: {}", embedding_path);
         set_status(QStringLiteral("Embedding file not found"));
-        return;
+        return {};
       }
-      operation = [tts, text, embedding_path, instruct, emotion_id] {
+      return [tts, text, embedding_path, instruct, emotion_id] {
         return tts->generate_with_embedding(text, embedding_path, QStringLiteral("Auto"), instruct, QString(),
                                             emotion_id);
       };
-      break;
     }
     case VoiceType::CLONED:
-      operation = [tts, text, reference = voice.file_path, transcript = voice.transcription] {
+      return [tts, text, reference = voice.file_path, transcript = voice.transcription] {
         return tts->generate_voice_clone(text, reference, transcript, QStringLiteral("Auto"), true,
                                          transcript.trimmed().isEmpty());
       };
-      break;
   }
-  logger_->info("Speaking with voice '{}' ({})", voice.name, to_string(voice.voice_type));
-  QPointer<OndrelApp> self(this);
-  ++generations_in_flight_;
-  // Counted down exactly once, also when the completion handler itself fails
-  // and the error handler runs after it.
-  auto answered = std::make_shared<bool>(false);
-  auto settle = [self, answered] {
-    if (!self || *answered) return;
-    *answered = true;
-    --self->generations_in_flight_;
-  };
-  _run_async_task<QwenTTSResponse>(
-      operation,
-      [self, settle](QwenTTSResponse response) {
-        settle();
-        if (self) self->_on_tts_generation_complete(response);
-      },
-      [self, settle](std::exception_ptr error) {
-        settle();
-        if (self) self->_on_tts_generation_failed(error);
-      });
-}
-
-void OndrelApp::_on_tts_generation_complete(const QwenTTSResponse &response) {
-  if (!response.success) {
-    logger_->error("Speech generation failed: {}", response.error_message);
-    set_status(QStringLiteral("Generation failed: ") + response.error_message);
-    return;
-  }
-  if (response.audio_data.empty()) {
-    logger_->warn("Speech generation returned no audio");
-    set_status(QStringLiteral("No audio data generated"));
-    return;
-  }
-  const QByteArray wav = encode_wav_pcm16(response.audio_data, response.sample_rate);
-  if (audio_coordinator_) {
-    QPointer<OndrelApp> self(this);
-    _run_async_task<bool>(
-        [self, wav]() { return play_if_alive(self, wav); },
-        [self](bool started) {
-          if (!self || !started) return;
-          self->set_status(QStringLiteral("Audio playback completed"));
-          if (self->main_window_) self->main_window_->set_replay_enabled(true);
-        },
-        [self](std::exception_ptr error) {
-          if (self) self->set_status(QStringLiteral("Audio playback failed: ") + describe_exception(error));
-        });
-  } else {
-    logger_->warn("Audio coordinator not available for playback");
-  }
-  set_status(QStringLiteral("Speech generated successfully"));
-}
-
-void OndrelApp::_on_tts_generation_failed(const std::exception_ptr &error) {
-  set_status(QStringLiteral("Generation failed: ") + describe_exception(error));
-}
-
-std::optional<AudioDevice> OndrelApp::resolve_stored_device(const std::optional<QString> &id,
-                                                            const std::optional<QString> &name,
-                                                            const std::optional<QString> &host_api,
-                                                            bool virtual_device) {
-  if (!is_set(id)) return std::nullopt;
-  auto *monitor = audio_coordinator_->monitor_service();
-  if (auto *client = monitor ? monitor->audio_client() : nullptr) {
-    return client->find_device_by_metadata(*id, name.value_or(QString()), host_api.value_or(QString()));
-  }
-  const auto devices = virtual_device ? audio_coordinator_->virtual_service()->enumerate_virtual_devices()
-                                      : monitor->enumerate_monitor_devices();
-  for (const auto &device : devices) {
-    if (device.device_id == *id) return device;
-  }
-  return std::nullopt;
-}
-
-QCoro::Task<bool> OndrelApp::_play_generated_audio(QByteArray wav) {
-  try {
-    auto settings = settings_;
-    auto *monitor_service = audio_coordinator_->monitor_service();
-    if (!settings || !is_set(settings->virtual_microphone_device_id)) {
-      // Speakers only. A stored device is found again by its name when its
-      // index now belongs to another endpoint.
-      std::optional<AudioDevice> target;
-      if (settings && is_set(settings->monitor_device_id)) {
-        target = resolve_stored_device(settings->monitor_device_id, settings->monitor_device_name,
-                                       settings->monitor_device_host_api, false);
-        if (!target) logger_->warn("Monitor device {} not found, using default", *settings->monitor_device_id);
-      }
-      if (!target) {
-        const auto devices = monitor_service->enumerate_monitor_devices();
-        if (!devices.isEmpty()) target = devices.first();
-      }
-      auto task = target ? monitor_service->play_monitor_audio(wav, target, 1.0) : nullptr;
-      QElapsedTimer waited;
-      waited.start();
-      while (!output_settled(task) && waited.elapsed() < kOutputStartLimitMs) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-      }
-      if (!output_started(task)) {
-        set_status(QStringLiteral("No audio devices available"));
-        co_return false;
-      }
-      set_status(QStringLiteral("Playing audio on speakers"));
-      co_return true;
-    }
-
-    auto monitor_device = resolve_stored_device(settings->monitor_device_id, settings->monitor_device_name,
-                                                settings->monitor_device_host_api, false);
-    auto virtual_device =
-        resolve_stored_device(settings->virtual_microphone_device_id, settings->virtual_microphone_device_name,
-                              settings->virtual_microphone_device_host_api, true);
-    auto *client = monitor_service->audio_client();
-    if (!monitor_device) {
-      const auto monitors = monitor_service->enumerate_monitor_devices();
-      if (!monitors.isEmpty()) {
-        auto default_output = client ? client->get_default_output_device() : std::nullopt;
-        monitor_device = default_output ? default_output : std::optional<AudioDevice>(monitors.first());
-      }
-    }
-    // The speakers must never be the virtual cable itself.
-    if (monitor_device && virtual_device && monitor_device->device_id == virtual_device->device_id) {
-      auto default_output = client ? client->get_default_output_device() : std::nullopt;
-      if (default_output && default_output->device_id != virtual_device->device_id) {
-        monitor_device = default_output;
-      } else {
-        for (const auto &candidate : monitor_service->enumerate_monitor_devices()) {
-          if (candidate.device_id != virtual_device->device_id) {
-            monitor_device = candidate;
-            break;
-          }
-        }
-      }
-    }
-    const auto result = co_await audio_coordinator_->play_dual_stream(wav, monitor_device, virtual_device, 1.0);
-    QElapsedTimer waited;
-    waited.start();
-    while (!(output_settled(result.monitor_task) && output_settled(result.virtual_task)) &&
-           waited.elapsed() < kOutputStartLimitMs) {
-      co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-    }
-    const bool speakers = output_started(result.monitor_task);
-    const bool cable = output_started(result.virtual_task);
-    if (speakers && cable) {
-      set_status(QStringLiteral("Playing audio on speakers and virtual microphone"));
-      co_return true;
-    }
-    if (speakers || cable) {
-      // Say which output is missing instead of claiming both play.
-      set_status(speakers ? QStringLiteral("Playing audio on speakers only (virtual microphone failed)")
-                          : QStringLiteral("Playing audio on virtual microphone only (speakers failed)"));
-      co_return true;
-    }
-    set_status(QStringLiteral("Audio playback failed"));
-  } catch (const std::exception &e) {
-    logger_->error("Playback failed: {}", e.what());
-    set_status(QStringLiteral("Playback failed: ") + QString::fromUtf8(e.what()));
-  }
-  co_return false;
+  return {};
 }
 
 void OndrelApp::_on_replay_last_requested() {
@@ -345,21 +142,14 @@ void OndrelApp::_on_replay_last_requested() {
       set_status(QStringLiteral("No audio to replay"));
       return;
     }
-    const QByteArray bytes = file.readAll();
-    set_status(QStringLiteral("Replaying last audio..."));
     if (!audio_coordinator_) {
       set_status(QStringLiteral("Audio coordinator not available"));
       return;
     }
-    QPointer<OndrelApp> self(this);
-    _run_async_task<bool>(
-        [self, bytes]() { return play_if_alive(self, bytes); },
-        [self](bool started) {
-          if (self && started) self->set_status(QStringLiteral("Replay complete"));
-        },
-        [self](std::exception_ptr error) {
-          if (self) self->set_status(QStringLiteral("Replay failed: ") + describe_exception(error));
-        });
+    QueuedSpeech job;
+    job.is_replay = true;
+    job.replay_wav = file.readAll();
+    enqueue_speech(std::move(job));
   } catch (const std::exception &e) {
     set_status(QStringLiteral("Replay failed: ") + QString::fromUtf8(e.what()));
   }

@@ -50,6 +50,8 @@ const std::vector<SettingsField> kFields = {
     {"training_workspace_directory", &AppSettings::training_workspace_directory},
     {"custom_emotion_text", &AppSettings::custom_emotion_text},
     {"custom_emotion_presets", &AppSettings::custom_emotion_presets},
+    {"selected_emotion", &AppSettings::selected_emotion},
+    {"create_virtual_microphone", &AppSettings::create_virtual_microphone},
     {"global_shortcut", &AppSettings::global_shortcut},
 };
 

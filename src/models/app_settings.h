@@ -56,6 +56,10 @@ struct AppSettings {
   QString training_workspace_directory = QStringLiteral("training_workspace");
   std::optional<QString> custom_emotion_text;
   QStringList custom_emotion_presets = default_custom_emotion_presets();
+  // The emotion in use in the main window: a preset id, or "custom" for custom_emotion_text.
+  QString selected_emotion = QStringLiteral("neutral");
+  // Linux: the program keeps its own virtual microphone ("Ondrel Microphone") in the sound server.
+  bool create_virtual_microphone = false;
   // The key combination that brings the window up from any other program; empty turns it off.
   QString global_shortcut = QStringLiteral("Ctrl+Alt+Space");
 

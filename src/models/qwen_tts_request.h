@@ -27,6 +27,7 @@ struct QwenTTSRequest {
   QString ref_text;
   bool x_vector_only_mode = false;
   QString voice_description;
+  int voice_variant = 0;  // which of the voices that fit the description
   bool streaming = true;
   QString checkpoint_path;
   std::vector<VoiceClonePromptItem> voice_clone_prompt;  // empty, or one item

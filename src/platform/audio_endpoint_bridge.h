@@ -14,6 +14,10 @@ struct SoundServerEndpoint {
   QString description;   // what the user sees, e.g. "Built-in Audio Analog Stereo"
   bool is_output = true;
   bool is_default = false;
+  // How the server makes it when it is not hardware: "null_sink" (a sink that
+  // plays nowhere, whose monitor other programs record) or "remapped_source"
+  // (a source made from another source, such as a null sink's monitor).
+  QString virtual_kind;
 };
 
 // Makes the sound server's endpoints reachable through the audio library as

@@ -216,8 +216,12 @@ std::optional<std::chrono::steady_clock::time_point> PlaybackTaskBase::first_wri
 }
 
 void PlaybackTaskBase::note_first_write() {
-  std::lock_guard lock(mutex_);
-  if (!first_write_time_) first_write_time_ = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(mutex_);
+    if (first_write_time_) return;
+    first_write_time_ = std::chrono::steady_clock::now();
+  }
+  if (on_first_write) on_first_write();
 }
 
 bool PlaybackTaskBase::wait_finished(std::chrono::milliseconds limit) const {
@@ -266,24 +270,40 @@ int resolve_output_device_index(const PortAudioSession &session, const AudioDevi
   return *index;
 }
 
-QString write_clip(PlaybackTaskBase &task, PortAudioOutputStream &stream, const QByteArray &pcm,
-                   qsizetype block_bytes, double limit_seconds, const QString &output) {
+QString write_feed(PlaybackTaskBase &task, PortAudioOutputStream &stream, const PcmFeed &feed, qsizetype block_bytes,
+                   double slack_seconds, const std::function<QByteArray(const QByteArray &)> &transform,
+                   const QString &output) {
   static const auto logger = get_logger("AudioClip");
   QString failure;
   const auto loop_start = std::chrono::steady_clock::now();
-  int blocks_written = 0;
-  for (qsizetype offset = 0; offset < pcm.size(); offset += block_bytes) {
+  std::chrono::steady_clock::duration waited{};
+  auto stopping = [&task] {
     const auto status = task.status();
-    if (status == PlaybackStatus::FAILED || status == PlaybackStatus::STOPPED) break;
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - loop_start).count();
-    if (elapsed > limit_seconds) {
-      failure = QStringLiteral("Playback timed out after %1 seconds").arg(QString::number(limit_seconds, 'f', 1));
+    return status == PlaybackStatus::FAILED || status == PlaybackStatus::STOPPED;
+  };
+  // A stop is noticed between two writes: keep each write short (about 20 ms)
+  // so that it is heard at once whatever the block size.
+  const PcmFormat format = feed.wait_format(stopping).value_or(PcmFormat{});
+  const qsizetype frame_bytes = std::max(1, format.bytes_per_frame());
+  const qsizetype short_write =
+      std::max<qsizetype>(frame_bytes, (format.sample_rate_hz / 50) * frame_bytes);
+  const qsizetype piece_bytes = std::min(block_bytes, short_write);
+  int blocks_written = 0;
+  qsizetype offset = 0;
+  while (!stopping()) {
+    QByteArray piece = feed.read(offset, piece_bytes, stopping, &waited);
+    if (piece.isEmpty()) break;
+    offset += piece.size();
+    const double writing = std::chrono::duration<double>(std::chrono::steady_clock::now() - loop_start - waited).count();
+    if (writing > feed.duration_seconds() + slack_seconds) {
+      failure = QStringLiteral("Playback timed out after %1 seconds").arg(QString::number(slack_seconds, 'f', 1));
       task.mark_failed(failure);
       break;
     }
     try {
+      if (transform) piece = transform(piece);
       if (blocks_written == 0) task.note_first_write();
-      stream.write(pcm.constData() + offset, std::min(block_bytes, pcm.size() - offset));
+      stream.write(piece.constData(), piece.size());
       ++blocks_written;
     } catch (const PortAudioError &error) {
       logger->error("Error writing {} audio chunk {}: {}", output.toLower(), blocks_written, error.what());
@@ -292,10 +312,14 @@ QString write_clip(PlaybackTaskBase &task, PortAudioOutputStream &stream, const 
       break;
     }
   }
-  if (task.status() == PlaybackStatus::PLAYING) stream.drain();
+  if (task.status() == PlaybackStatus::STOPPED) {
+    stream.abort();
+  } else if (task.status() == PlaybackStatus::PLAYING) {
+    stream.drain();
+  }
   if (stream.underflow_count() > 0) {
-    logger->warn("{} playback {} ran dry {} time(s): the machine may be too busy", output, task.playback_id,
-                 stream.underflow_count());
+    logger->debug("{} playback {} ran dry {} time(s) (waiting for speech, or a busy machine)", output,
+                  task.playback_id, stream.underflow_count());
   }
   return failure;
 }

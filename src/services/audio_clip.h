@@ -15,6 +15,7 @@
 #include <QString>
 
 #include "models/audio_device.h"
+#include "services/pcm_feed.h"
 
 namespace ondrel {
 
@@ -99,12 +100,17 @@ class PlaybackTaskBase {
   // When the first sample was handed to the audio library (steady clock).
   std::optional<std::chrono::steady_clock::time_point> first_write_time() const;
   void note_first_write();
+  // Called once, on the worker thread, when the first sample is handed over.
+  std::function<void()> on_first_write;
 
   // Waits until the worker has ended; false when |limit| passed first.
   bool wait_finished(std::chrono::milliseconds limit) const;
   void notify_worker_ended();
 
   std::shared_ptr<StartGate> start_gate;
+  // Set for speech that streams in while it plays; a clip's PCM comes from
+  // |audio_data| instead.
+  std::shared_ptr<PcmFeed> feed;
 
  private:
   std::atomic<PlaybackStatus> status_{PlaybackStatus::PENDING};
@@ -145,11 +151,16 @@ class PortAudioOutputStream;
 // device check reports it as unavailable.
 int resolve_output_device_index(const PortAudioSession &session, const AudioDevice &device);
 
-// Plays |pcm| into |stream| in blocks of |block_bytes| until all is written,
-// the task is stopped or fails, or |limit_seconds| pass; then lets the stream
-// play out what it holds. A failure marks the task failed and is returned
-// (empty when none). |output| names the output in log lines ("Monitor").
-QString write_clip(PlaybackTaskBase &task, PortAudioOutputStream &stream, const QByteArray &pcm,
-                   qsizetype block_bytes, double limit_seconds, const QString &output);
+// Plays |feed| into |stream| in blocks of at most |block_bytes| until all is
+// written, the task is stopped or fails, or more than |slack_seconds| beyond
+// the audio's own length are spent writing (time spent waiting for speech
+// that is still being synthesised does not count); then lets the stream play
+// out what it holds, or drops it at once when the task was stopped. |transform|
+// (may be empty) changes each block before it is written. A failure marks the
+// task failed and is returned (empty when none). |output| names the output in
+// log lines ("Monitor").
+QString write_feed(PlaybackTaskBase &task, PortAudioOutputStream &stream, const PcmFeed &feed, qsizetype block_bytes,
+                   double slack_seconds, const std::function<QByteArray(const QByteArray &)> &transform,
+                   const QString &output);
 
 }  // namespace ondrel

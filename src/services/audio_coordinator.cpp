@@ -67,15 +67,13 @@ QCoro::Task<bool> AudioCoordinator::start() {
     } else {
       logger()->warn("⚠ VirtualMicrophoneService initialization failed");
     }
-    // Finished clips and coordinations are released as soon as they end.
-    connect(monitor_service_.get(), &MonitorAudioService::playback_completed, this,
-            [this] { release_finished_coordinations(); });
-    connect(monitor_service_.get(), &MonitorAudioService::playback_failed, this,
-            [this] { release_finished_coordinations(); });
-    connect(virtual_service_.get(), &VirtualMicrophoneService::playback_completed, this,
-            [this] { release_finished_coordinations(); });
-    connect(virtual_service_.get(), &VirtualMicrophoneService::playback_failed, this,
-            [this] { release_finished_coordinations(); });
+    // Each output's start and end is told per coordination; finished
+    // coordinations are released as soon as they end.
+    for (PlaybackOutputService *service : {static_cast<PlaybackOutputService *>(monitor_service_.get()),
+                                           static_cast<PlaybackOutputService *>(virtual_service_.get())}) {
+      connect(service, &PlaybackOutputService::playback_started, this, &AudioCoordinator::on_task_started);
+      connect(service, &PlaybackOutputService::playback_ended, this, &AudioCoordinator::on_task_ended);
+    }
 
     MixerConfig mixer_config;
     mixer_config.default_mic_volume = config_.mic_mixing.mic_volume;
@@ -166,9 +164,7 @@ QCoro::Task<DualStreamResult> AudioCoordinator::play_dual_stream(QByteArray audi
   }
   try {
     release_finished_coordinations();
-    ++coordination_counter_;
-    result.coordination_id =
-        QStringLiteral("coord_%1_%2").arg(coordination_counter_).arg(QDateTime::currentSecsSinceEpoch());
+    result.coordination_id = next_coordination_id();
     logger()->info("Starting coordinated dual-stream playback {}", result.coordination_id);
 
     const bool monitor_healthy = monitor_service_ && (co_await monitor_service_->health_check()).first;
@@ -207,6 +203,8 @@ QCoro::Task<DualStreamResult> AudioCoordinator::play_dual_stream(QByteArray audi
     }
     result.success = result.monitor_task || result.virtual_task;
     if (!result.success) result.error_message = QStringLiteral("No output could start playback");
+    if (result.monitor_task) task_owners_[result.monitor_task->playback_id] = {result.coordination_id, QStringLiteral("monitor")};
+    if (result.virtual_task) task_owners_[result.virtual_task->playback_id] = {result.coordination_id, QStringLiteral("virtual")};
     active_coordinations_[result.coordination_id] = result;
     logger()->info("Coordinated playback {} started: {}", result.coordination_id, started.join(QStringLiteral(", ")));
     co_return result;
@@ -220,13 +218,136 @@ QCoro::Task<DualStreamResult> AudioCoordinator::play_dual_stream(QByteArray audi
   }
 }
 
+QString AudioCoordinator::next_coordination_id() {
+  ++coordination_counter_;
+  return QStringLiteral("coord_%1_%2").arg(coordination_counter_).arg(QDateTime::currentSecsSinceEpoch());
+}
+
 void AudioCoordinator::release_finished_coordinations() {
   for (auto it = active_coordinations_.begin(); it != active_coordinations_.end();) {
     const auto &result = it->second;
     const bool monitor_done = !result.monitor_task || result.monitor_task->is_finished();
     const bool virtual_done = !result.virtual_task || result.virtual_task->is_finished();
-    it = (monitor_done && virtual_done) ? active_coordinations_.erase(it) : std::next(it);
+    if (monitor_done && virtual_done) {
+      feeds_.erase(it->first);
+      it = active_coordinations_.erase(it);
+    } else {
+      ++it;
+    }
   }
+}
+
+QCoro::Task<DualStreamResult> AudioCoordinator::start_feed_playback(std::optional<AudioDevice> monitor_device,
+                                                                    std::optional<AudioDevice> virtual_device,
+                                                                    bool use_cable, double volume) {
+  DualStreamResult result;
+  if (!initialized_) {
+    result.success = false;
+    result.error_message = QStringLiteral("AudioCoordinator not initialized");
+    co_return result;
+  }
+  try {
+    release_finished_coordinations();
+    result.coordination_id = next_coordination_id();
+    logger()->info("Starting streamed playback {}", result.coordination_id);
+    const bool monitor_healthy = monitor_service_ && (co_await monitor_service_->health_check()).first;
+    const bool virtual_healthy = use_cable && virtual_service_ && (co_await virtual_service_->health_check()).first;
+    if (!monitor_healthy && !virtual_healthy) {
+      result.success = false;
+      result.error_message = QStringLiteral("No healthy services available");
+      co_return result;
+    }
+    Feeds feeds;
+    auto gate = std::make_shared<StartGate>((monitor_healthy ? 1 : 0) + (virtual_healthy ? 1 : 0));
+    if (monitor_healthy) {
+      feeds.monitor = std::make_shared<PcmFeed>();
+      result.monitor_task = monitor_service_->play_feed(feeds.monitor, monitor_device, volume, gate);
+      if (!result.monitor_task) gate->withdraw();
+    }
+    if (virtual_healthy) {
+      feeds.virtual_mic = std::make_shared<PcmFeed>();
+      result.virtual_task = virtual_service_->play_feed(feeds.virtual_mic, virtual_device, volume, gate);
+      if (!result.virtual_task) gate->withdraw();
+    }
+    result.success = result.monitor_task || result.virtual_task;
+    if (!result.success) {
+      result.error_message = QStringLiteral("No output could start playback");
+      co_return result;
+    }
+    if (result.monitor_task) task_owners_[result.monitor_task->playback_id] = {result.coordination_id, QStringLiteral("monitor")};
+    if (result.virtual_task) task_owners_[result.virtual_task->playback_id] = {result.coordination_id, QStringLiteral("virtual")};
+    active_coordinations_[result.coordination_id] = result;
+    feeds_[result.coordination_id] = feeds;
+    co_return result;
+  } catch (const std::exception &e) {
+    logger()->error("Streamed playback failed: {}", e.what());
+    DualStreamResult failed;
+    failed.coordination_id = result.coordination_id;
+    failed.success = false;
+    failed.error_message = QString::fromUtf8(e.what());
+    co_return failed;
+  }
+}
+
+bool AudioCoordinator::feed_audio(const QString &coordination_id, const PcmFormat &format, const QByteArray &pcm) {
+  const auto it = feeds_.find(coordination_id);
+  if (it == feeds_.end()) return false;
+  try {
+    // The microphone is mixed into the cable's copy only (once capture exists).
+    if (it->second.monitor && !it->second.monitor->is_closed()) it->second.monitor->append(format, pcm);
+    if (it->second.virtual_mic && !it->second.virtual_mic->is_closed()) it->second.virtual_mic->append(format, pcm);
+    return true;
+  } catch (const std::exception &e) {
+    logger()->error("Failed to feed streamed playback {}: {}", coordination_id, e.what());
+    return false;
+  }
+}
+
+void AudioCoordinator::close_feed(const QString &coordination_id) {
+  const auto it = feeds_.find(coordination_id);
+  if (it == feeds_.end()) return;
+  if (it->second.monitor) it->second.monitor->close();
+  if (it->second.virtual_mic) it->second.virtual_mic->close();
+}
+
+void AudioCoordinator::stop_all_playback() {
+  std::vector<QString> ids;
+  for (const auto &[id, result] : active_coordinations_) ids.push_back(id);
+  for (const auto &id : ids) stop_coordination(id);
+  if (monitor_service_) monitor_service_->stop_all();
+  if (virtual_service_) virtual_service_->stop_all();
+}
+
+QString AudioCoordinator::output_of_task(const QString &task_id) const {
+  const auto it = task_owners_.find(task_id);
+  return it == task_owners_.end() ? QString() : it->second.output;
+}
+
+void AudioCoordinator::on_task_started(const QString &task_id) {
+  const auto it = task_owners_.find(task_id);
+  if (it == task_owners_.end()) return;
+  Q_EMIT output_started(it->second.coordination_id, it->second.output);
+}
+
+void AudioCoordinator::on_task_ended(const QString &task_id, PlaybackStatus status, const QString &error) {
+  const auto it = task_owners_.find(task_id);
+  if (it == task_owners_.end()) {
+    release_finished_coordinations();
+    return;
+  }
+  const TaskOwner owner = it->second;
+  task_owners_.erase(it);
+  Q_EMIT output_ended(owner.coordination_id, owner.output, status, error);
+  bool others_running = false;
+  for (const auto &[id, other] : task_owners_) {
+    if (other.coordination_id == owner.coordination_id) others_running = true;
+  }
+  if (!others_running) {
+    active_coordinations_.erase(owner.coordination_id);
+    feeds_.erase(owner.coordination_id);
+    Q_EMIT coordination_finished(owner.coordination_id);
+  }
+  release_finished_coordinations();
 }
 
 QCoro::Task<std::shared_ptr<MonitorPlaybackTask>> AudioCoordinator::play_monitor_only(QByteArray audio_data,
@@ -267,9 +388,16 @@ bool AudioCoordinator::stop_coordination(const QString &coordination_id) {
   }
   const DualStreamResult result = it->second;
   active_coordinations_.erase(it);
+
   // Mark both first so neither output plays on while the other is waited for.
   if (result.monitor_task && !result.monitor_task->is_finished()) result.monitor_task->set_status(PlaybackStatus::STOPPED);
   if (result.virtual_task && !result.virtual_task->is_finished()) result.virtual_task->set_status(PlaybackStatus::STOPPED);
+  // Then workers waiting for speech that will never come end at once.
+  if (const auto feeds = feeds_.find(coordination_id); feeds != feeds_.end()) {
+    if (feeds->second.monitor) feeds->second.monitor->close();
+    if (feeds->second.virtual_mic) feeds->second.virtual_mic->close();
+    feeds_.erase(feeds);
+  }
   if (result.monitor_task && monitor_service_) monitor_service_->stop_monitor_playback(result.monitor_task->playback_id);
   if (result.virtual_task && virtual_service_) virtual_service_->stop_virtual_playback(result.virtual_task->playback_id);
   logger()->info("Stopped coordination {}", coordination_id);

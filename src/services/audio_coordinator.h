@@ -83,6 +83,20 @@ class AudioCoordinator : public BaseService {
   bool start_device_monitoring();
   void set_playback_complete_callback(PlaybackCompleteCallback callback);
 
+  // Speech that is still being synthesised while it plays. Both outputs get
+  // a worker that opens its stream as soon as the first audio is fed, and
+  // then plays what arrives, in order; the two begin together. Without
+  // |use_cable| only the speakers play. Returns at once; feeding never blocks.
+  QCoro::Task<DualStreamResult> start_feed_playback(std::optional<AudioDevice> monitor_device,
+                                                    std::optional<AudioDevice> virtual_device, bool use_cable,
+                                                    double volume = 1.0);
+  // Appends speech to a playback started above; false when it is gone.
+  bool feed_audio(const QString &coordination_id, const PcmFormat &format, const QByteArray &pcm);
+  // No more speech will come: the outputs play out what they have and end.
+  void close_feed(const QString &coordination_id);
+  // Stops everything both outputs play, at once.
+  void stop_all_playback();
+
   QCoro::Task<QMap<QString, std::optional<QString>>> start_streaming_session(int sample_rate = 24000, int channels = 1,
                                                                              int sample_width = 2);
   QMap<QString, bool> play_audio_chunk(const QByteArray &audio_data, bool is_final = false);
@@ -97,11 +111,25 @@ class AudioCoordinator : public BaseService {
   MonitorAudioService *monitor_service() const { return monitor_service_.get(); }
   VirtualMicrophoneService *virtual_service() const { return virtual_service_.get(); }
   AudioMixerService *mixer() const { return mixer_.get(); }
+  // The output ("monitor" or "virtual") a task of a live coordination plays.
+  QString output_of_task(const QString &task_id) const;
   int active_coordination_count() const { return static_cast<int>(active_coordinations_.size()); }
   bool is_initialized() const { return initialized_; }
 
+ Q_SIGNALS:
+  // An output of a coordination took its first sample ("monitor"/"virtual").
+  void output_started(const QString &coordination_id, const QString &output);
+  // An output's worker ended; |status| tells how.
+  void output_ended(const QString &coordination_id, const QString &output, ondrel::PlaybackStatus status,
+                    const QString &error);
+  // Every output of the coordination has ended.
+  void coordination_finished(const QString &coordination_id);
+
  private:
   void release_finished_coordinations();
+  void on_task_started(const QString &task_id);
+  void on_task_ended(const QString &task_id, PlaybackStatus status, const QString &error);
+  QString next_coordination_id();
   std::optional<AudioDevice> find_virtual_device(const QString &device_id, const QString &device_name);
 
   std::shared_ptr<AppSettings> settings_;
@@ -110,6 +138,16 @@ class AudioCoordinator : public BaseService {
   std::unique_ptr<VirtualMicrophoneService> virtual_service_;
   std::unique_ptr<AudioMixerService> mixer_;
   std::map<QString, DualStreamResult> active_coordinations_;
+  struct Feeds {
+    std::shared_ptr<PcmFeed> monitor;
+    std::shared_ptr<PcmFeed> virtual_mic;
+  };
+  std::map<QString, Feeds> feeds_;  // coordination id -> what its outputs read
+  struct TaskOwner {
+    QString coordination_id;
+    QString output;
+  };
+  std::map<QString, TaskOwner> task_owners_;  // task id -> its coordination
   int coordination_counter_ = 0;
   PlaybackCompleteCallback playback_complete_callback_;
   bool initialized_ = false;

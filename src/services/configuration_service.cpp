@@ -106,9 +106,17 @@ QCoro::Task<std::shared_ptr<AppSettings>> ConfigurationManager::load_settings(QS
   timer.start();
   std::shared_ptr<AppSettings> record;
   try {
-    auto read_file = [load_file] { return settings_io::read_settings_file(load_file); };
+    const int count = backup_count_;
+    auto read_file = [load_file, count] { return settings_io::read_settings_file(load_file, count); };
     auto outcome = co_await pool().run(read_file);
     bool save_record = false;
+    // A file that exists but cannot be read still holds the user's settings:
+    // nothing may be written over it until a load has read it.
+    if (outcome.status == settings_io::ReadStatus::UNREADABLE) {
+      unreadable_file_ = load_file;
+    } else if (unreadable_file_ == load_file) {
+      unreadable_file_.clear();
+    }
     if (outcome.status == settings_io::ReadStatus::OK || outcome.status == settings_io::ReadStatus::REPAIRED) {
       record = std::make_shared<AppSettings>(AppSettings::from_dict(outcome.data));
       logger()->info("Settings loaded successfully from {}", load_file);
@@ -117,7 +125,6 @@ QCoro::Task<std::shared_ptr<AppSettings>> ConfigurationManager::load_settings(QS
         logger()->warn("Failed to load settings from {}, trying backups before defaults", load_file);
       }
       // The last good copies come first: defaults only when no backup is usable.
-      const int count = backup_count_;
       auto read_backups = [load_file, count]() -> std::optional<std::pair<QString, OrderedJson>> {
         for (int i = 1; i <= count; ++i) {
           const QString candidate = settings_io::sibling_path(load_file, QStringLiteral(".bak%1").arg(i));
@@ -135,7 +142,7 @@ QCoro::Task<std::shared_ptr<AppSettings>> ConfigurationManager::load_settings(QS
         logger()->warn("Loaded settings from backup file: {}", backup->first);
         record = std::make_shared<AppSettings>(AppSettings::from_dict(backup->second));
         // A damaged file was set aside: put the recovered settings back in place.
-        save_record = outcome.status != settings_io::ReadStatus::MISSING;
+        save_record = outcome.status == settings_io::ReadStatus::DAMAGED;
       } else {
         if (outcome.status == settings_io::ReadStatus::MISSING) {
           logger()->info("No config file found at {}, creating defaults", load_file);
@@ -171,6 +178,12 @@ QCoro::Task<bool> ConfigurationManager::save_settings(QString file) {
     co_return false;
   }
   const QString save_file = file.isEmpty() ? config_file_ : resolve_app_path(file);
+  if (save_file == unreadable_file_) {
+    logger()->error("Not saving settings: {} could not be read when loading, so it still holds settings nobody has "
+                    "seen; it is left as it is",
+                    save_file);
+    co_return false;
+  }
   try {
     const auto result = settings_->validate();
     if (!result.is_valid) logger()->warn("Saving settings with validation issues: {}", result.summary);
@@ -183,12 +196,9 @@ QCoro::Task<bool> ConfigurationManager::save_settings(QString file) {
       auto log = get_logger("ConfigurationManager");
       try {
         const bool current = sequencer->write_in_order(ticket, [&] {
-          try {
-            settings_io::rotate_backups(save_file, count);
-          } catch (const std::exception &e) {
-            log->error("Failed to create backup of {}: {}", save_file, e.what());
-          }
-          settings_io::write_json_atomically(save_file, snapshot);
+          settings_io::write_settings_file(save_file, snapshot, count, [&](const std::string &error) {
+            log->error("Failed to create backup of {}: {}", save_file, error);
+          });
         });
         if (!current) log->info("Skipped an older settings snapshot; a newer one is already saved");
         return true;
@@ -226,6 +236,32 @@ QCoro::Task<bool> ConfigurationManager::save_after_change() {
   co_return co_await save_settings();
 }
 
+void ConfigurationManager::announce_change(const QStringList &changed_fields) {
+  if (settings_) Q_EMIT settings_changed(settings_, changed_fields);
+}
+
+QCoro::Task<bool> ConfigurationManager::apply_settings(std::shared_ptr<AppSettings> settings) {
+  if (!settings) co_return false;
+  settings_ = std::move(settings);
+  announce_change({});
+  co_return co_await save_settings();
+}
+
+QCoro::Task<bool> ConfigurationManager::update_emotion_selection(QString emotion_id, std::optional<QString> custom_text) {
+  if (!settings_) {
+    logger()->warn("No settings loaded, cannot update emotion selection");
+    co_return false;
+  }
+  QStringList changed;
+  if (settings_->selected_emotion != emotion_id) changed << QStringLiteral("selected_emotion");
+  if (custom_text && settings_->custom_emotion_text != custom_text) changed << QStringLiteral("custom_emotion_text");
+  if (changed.isEmpty()) co_return true;
+  settings_->selected_emotion = emotion_id;
+  if (custom_text) settings_->custom_emotion_text = custom_text;
+  announce_change(changed);
+  co_return co_await save_after_change();
+}
+
 QCoro::Task<bool> ConfigurationManager::update_voice_selection(std::optional<QString> profile_name) {
   if (!settings_) {
     logger()->warn("No settings loaded, cannot update voice selection");
@@ -237,6 +273,7 @@ QCoro::Task<bool> ConfigurationManager::update_voice_selection(std::optional<QSt
   settings_->mistyped_values.erase("selected_voice_profile");
   if (profile_name) settings_->update_recent_voice_profile(*profile_name);
   logger()->info("Voice selection updated: '{}' -> '{}'", old_selection, profile_name.value_or(QStringLiteral("None")));
+  announce_change({QStringLiteral("selected_voice_profile"), QStringLiteral("recent_voice_profiles")});
   co_return co_await save_after_change();
 }
 
@@ -323,6 +360,7 @@ QCoro::Task<bool> ConfigurationManager::update_monitor_device(QString device_id,
   settings_->monitor_device_host_api = host_api;
   settings_->mistyped_values.erase("monitor_device_id");
   logger()->info("Monitor device updated: '{}' -> '{}' (id={})", old_device, device_name, device_id);
+  announce_change({QStringLiteral("monitor_device_id"), QStringLiteral("monitor_device_name"), QStringLiteral("monitor_device_host_api")});
   co_return co_await save_after_change();
 }
 
@@ -338,6 +376,7 @@ QCoro::Task<bool> ConfigurationManager::update_virtual_microphone_device(QString
   settings_->virtual_microphone_device_host_api = host_api;
   settings_->mistyped_values.erase("virtual_microphone_device_id");
   logger()->info("Virtual mic device updated: '{}' -> '{}' (id={})", old_device, device_name, device_id);
+  announce_change({QStringLiteral("virtual_microphone_device_id"), QStringLiteral("virtual_microphone_device_name"), QStringLiteral("virtual_microphone_device_host_api")});
   co_return co_await save_after_change();
 }
 
@@ -347,6 +386,7 @@ QCoro::Task<bool> ConfigurationManager::clear_monitor_device() {
   settings_->monitor_device_name.reset();
   settings_->monitor_device_host_api.reset();
   logger()->info("Monitor device cleared");
+  announce_change({QStringLiteral("monitor_device_id"), QStringLiteral("monitor_device_name"), QStringLiteral("monitor_device_host_api")});
   co_return co_await save_after_change();
 }
 
@@ -356,6 +396,7 @@ QCoro::Task<bool> ConfigurationManager::clear_virtual_microphone_device() {
   settings_->virtual_microphone_device_name.reset();
   settings_->virtual_microphone_device_host_api.reset();
   logger()->info("Virtual microphone device cleared");
+  announce_change({QStringLiteral("virtual_microphone_device_id"), QStringLiteral("virtual_microphone_device_name"), QStringLiteral("virtual_microphone_device_host_api")});
   co_return co_await save_after_change();
 }
 
@@ -387,6 +428,7 @@ QCoro::Task<bool> ConfigurationManager::update_window_geometry(int x, int y, int
   settings_->window_geometry = OrderedJson{{"x", x}, {"y", y}, {"width", width}, {"height", height}};
   settings_->mistyped_values.erase("window_geometry");
   logger()->info("Window geometry updated: {}x{} at ({}, {})", width, height, x, y);
+  announce_change({QStringLiteral("window_geometry")});
   co_return co_await save_after_change();
 }
 
@@ -402,6 +444,7 @@ QCoro::Task<bool> ConfigurationManager::update_window_transparency(double transp
   settings_->window_transparency = transparency;
   settings_->mistyped_values.erase("window_transparency");
   logger()->info("Window transparency updated: {}", transparency);
+  announce_change({QStringLiteral("window_transparency")});
   co_return co_await save_after_change();
 }
 
@@ -413,6 +456,7 @@ QCoro::Task<bool> ConfigurationManager::update_always_on_top(bool always_on_top)
   settings_->always_on_top = always_on_top;
   settings_->mistyped_values.erase("always_on_top");
   logger()->info("Always on top updated: {}", always_on_top);
+  announce_change({QStringLiteral("always_on_top")});
   co_return co_await save_after_change();
 }
 

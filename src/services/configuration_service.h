@@ -70,13 +70,24 @@ class ConfigurationManager : public BaseService {
   double get_window_transparency() const;
   bool get_always_on_top() const;
   static OrderedJson get_no_virtual_mic_guidance();
+
+  // Makes |settings| the one record (the settings dialog applied it), announces it and saves it.
+  QCoro::Task<bool> apply_settings(std::shared_ptr<AppSettings> settings);
+  // The emotion in use: a preset id, or "custom" with its instruction.
+  QCoro::Task<bool> update_emotion_selection(QString emotion_id, std::optional<QString> custom_text = std::nullopt);
   QVariantMap get_service_metrics() const;
 
   const QString &config_file() const { return config_file_; }
   int backup_count() const { return backup_count_; }
   bool auto_save() const { return auto_save_; }
 
+ Q_SIGNALS:
+  // The record changed. |changed_fields| names the fields that changed; empty
+  // when the whole record was replaced. Listeners read the record itself.
+  void settings_changed(std::shared_ptr<ondrel::AppSettings> settings, QStringList changed_fields);
+
  private:
+  void announce_change(const QStringList &changed_fields);
   Executor &pool();
   QCoro::Task<bool> save_after_change();
   QCoro::Task<std::optional<QString>> choose_fallback_voice();
@@ -92,6 +103,9 @@ class ConfigurationManager : public BaseService {
   std::unique_ptr<Executor> pool_;
   // Shared with the workers so an abandoned write never touches a dead manager.
   std::shared_ptr<settings_io::SaveSequencer> sequencer_ = std::make_shared<settings_io::SaveSequencer>();
+  // A settings file that existed but could not be read at the last load;
+  // saves never write over it.
+  QString unreadable_file_;
   int load_count_ = 0;
   int save_count_ = 0;
   std::optional<double> last_load_time_;

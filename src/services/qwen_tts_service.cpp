@@ -1,6 +1,9 @@
 #include "services/qwen_tts_service.h"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 
@@ -10,6 +13,7 @@
 #include <QStandardPaths>
 #include <qcoro/qcorotimer.h>
 
+#include "models/emotion_preset.h"
 #include "models/error.h"
 #include "utils/logging.h"
 #include "utils/wav_writer.h"
@@ -25,11 +29,26 @@ double seconds_since(Clock::time_point start) {
 
 // A folder only this user can enter: the replay file must not be planted or
 // redirected by another local user.
-QString default_cache_dir() {
+QString shared_cache_root() {
   QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
   if (base.isEmpty()) base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
   if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.cache");
   return QDir(base).filePath(QStringLiteral("ondrel"));
+}
+
+// One folder per running program: two programs never replay each other's speech.
+QString default_cache_dir() { return QDir(shared_cache_root()).filePath(QString::number(::getpid())); }
+
+// Folders left behind by programs that are no longer running.
+void remove_stale_cache_dirs() {
+  const QDir root(shared_cache_root());
+  for (const QString &name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool numeric = false;
+    const qint64 pid = name.toLongLong(&numeric);
+    if (!numeric || pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) continue;  // still running
+    QDir(root.filePath(name)).removeRecursively();
+  }
 }
 
 bool make_private_folder(const QString &path) {
@@ -42,13 +61,13 @@ bool make_private_folder(const QString &path) {
 }  // namespace
 
 const std::map<QString, QString> &emotion_presets() {
-  static const std::map<QString, QString> presets{
-      {QStringLiteral("neutral"), QString()},
-      {QStringLiteral("happy"), QStringLiteral("Speak happily and cheerfully")},
-      {QStringLiteral("sad"), QStringLiteral("Speak sadly and melancholically")},
-      {QStringLiteral("angry"), QStringLiteral("Speak angrily and forcefully")},
-      {QStringLiteral("flirtatious"), QStringLiteral("Speak flirtatiously and playfully")},
-  };
+  // The emotion buttons' own texts: a preset named here sounds exactly like
+  // the same button in the window.
+  static const std::map<QString, QString> presets = [] {
+    std::map<QString, QString> table;
+    for (const EmotionPreset &preset : EmotionPreset::all()) table.emplace(preset.id, preset.instruct);
+    return table;
+  }();
   return presets;
 }
 
@@ -57,6 +76,7 @@ QwenTTSService::QwenTTSService(const QString &device, const QString &dtype, cons
                                std::shared_ptr<TtsRuntime> runtime, QObject *parent)
     : BaseService(QStringLiteral("QwenTTSService"), "QwenTTSService", parent),
       cache_dir_(cache_dir.isEmpty() ? default_cache_dir() : cache_dir),
+      owns_cache_dir_(cache_dir.isEmpty()),
       max_concurrent_requests_(std::max(1, max_concurrent_requests)) {
   registry_ = std::make_unique<ModelRegistry>(
       device, dtype, models_path, [this](const ModelLoadProgress &progress) { _on_model_progress(progress); },
@@ -73,6 +93,11 @@ QCoro::Task<bool> QwenTTSService::start() {
     registry_->reopen();  // after a stop, for a restart
     executor_ = std::make_unique<Executor>(QStringLiteral("QwenTTS"), max_concurrent_requests_);
     semaphore_ = std::make_unique<AsyncSemaphore>(max_concurrent_requests_);
+    if (owns_cache_dir_) {
+      if (!make_private_folder(shared_cache_root()))
+        throw std::runtime_error(("cannot create cache folder " + shared_cache_root()).toStdString());
+      remove_stale_cache_dirs();
+    }
     if (!make_private_folder(cache_dir_)) throw std::runtime_error(("cannot create cache folder " + cache_dir_).toStdString());
     _update_status(ServiceStatus::RUNNING);
     if (on_health_) on_health_(ServiceHealthStatus::HEALTHY, std::nullopt);
@@ -92,6 +117,8 @@ QCoro::Task<bool> QwenTTSService::stop() {
     executor_.reset();
     semaphore_.reset();
     registry_->shutdown();
+    // The replay file is this run's only: the next start offers no replay.
+    if (owns_cache_dir_) QDir(cache_dir_).removeRecursively();
     _update_status(ServiceStatus::STOPPED);
     co_return true;
   } catch (const std::exception &e) {
@@ -138,10 +165,12 @@ QCoro::Task<QwenTTSResponse> QwenTTSService::generate_custom_voice(QString text,
 }
 
 QCoro::Task<QwenTTSResponse> QwenTTSService::generate_voice_design(QString text, QString voice_description,
-                                                                   QString language, QString instruct, bool streaming) {
+                                                                   QString language, QString instruct, bool streaming,
+                                                                   int variant) {
   QwenTTSRequest request;
   request.text = text;
   request.voice_description = voice_description;
+  request.voice_variant = variant;
   request.language = language;
   request.model_type = QwenModelType::VOICE_DESIGN;
   request.instruct = instruct;
@@ -251,7 +280,8 @@ GeneratedAudio QwenTTSService::_run_generation_step(const StepContext &context, 
       return context.model->generate_custom_voice(request.text, request.language, request.speaker, instruct);
     }
     case QwenModelType::VOICE_DESIGN:
-      return context.model->generate_voice_design(request.text, request.language, request.voice_description);
+      return context.model->generate_voice_design(request.text, request.language, request.voice_description,
+                                                  request.voice_variant);
     case QwenModelType::BASE: {
       if (!request.voice_clone_prompt.empty())
         return context.model->generate_voice_clone(request.text, request.language, request.voice_clone_prompt);
@@ -308,7 +338,9 @@ void QwenTTSService::_notify_cancelled() {
 QCoro::Task<std::optional<QString>> QwenTTSService::_load_model_for(QwenModelType kind, QString checkpoint_path,
                                                                     QString source) {
   generation_state_ = GenerationState::LOADING_MODEL;
-  if (on_model_loading_) on_model_loading_(QStringLiteral("Loading %1...").arg(source));
+  // Only a real load is shown as loading; a model in memory is simply used.
+  const bool already_loaded = registry_->is_model_ready(kind) && registry_->current_checkpoint_path() == checkpoint_path;
+  if (!already_loaded && on_model_loading_) on_model_loading_(QStringLiteral("Loading %1...").arg(source));
   const auto [loaded, load_error] = co_await registry_->ensure_model_loaded(kind, false, checkpoint_path);
   if (loaded) co_return std::nullopt;
   ++failed_requests_;

@@ -23,7 +23,7 @@
 
 namespace ondrel {
 
-// Preset name -> instruction ("neutral" has none).
+// Preset name -> instruction: the emotion buttons' texts (models/emotion_preset).
 const std::map<QString, QString> &emotion_presets();
 
 // Turns text into speech. Every generation operation returns a response and
@@ -52,9 +52,11 @@ class QwenTTSService : public BaseService {
   QCoro::Task<QwenTTSResponse> generate_custom_voice(QString text, QString speaker = QStringLiteral("Ryan"),
                                                      QString language = QStringLiteral("Auto"), QString instruct = {},
                                                      QString emotion_preset = {}, bool streaming = true);
+  // |variant| picks one of the voices that fit the description; the same
+  // description and variant always give the same voice.
   QCoro::Task<QwenTTSResponse> generate_voice_design(QString text, QString voice_description,
                                                      QString language = QStringLiteral("Auto"), QString instruct = {},
-                                                     bool streaming = true);
+                                                     bool streaming = true, int variant = 0);
   QCoro::Task<QwenTTSResponse> generate_voice_clone(QString text, QString ref_audio, QString ref_text,
                                                     QString language = QStringLiteral("Auto"), bool streaming = true,
                                                     bool x_vector_only_mode = false);
@@ -147,6 +149,7 @@ class QwenTTSService : public BaseService {
 
   std::unique_ptr<ModelRegistry> registry_;
   QString cache_dir_;
+  bool owns_cache_dir_ = false;
   int max_concurrent_requests_;
   std::unique_ptr<Executor> executor_;
   std::unique_ptr<AsyncSemaphore> semaphore_;

@@ -1,8 +1,12 @@
 #include "services/settings_file_io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include <QDateTime>
@@ -12,6 +16,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include "utils/bounded_json.h"
 #include "utils/logging.h"
 
 namespace ondrel::settings_io {
@@ -19,23 +24,116 @@ namespace {
 
 auto logger() { return get_logger("ConfigurationManager"); }
 
+QByteArray native(const QString &path) { return QFile::encodeName(path); }
+
+QString system_error() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
 bool parses_as_json(const QString &text) {
   return OrderedJson::accept(text.toStdString());
 }
 
 // Moves |from| to |to| atomically, replacing |to|.
 void rename_over(const QString &from, const QString &to) {
-  if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
-    throw std::runtime_error(("Cannot rename " + from + " to " + to + ": " + QString::fromLocal8Bit(strerror(errno)))
-                                 .toStdString());
+  if (std::rename(native(from).constData(), native(to).constData()) != 0) {
+    throw std::runtime_error(("Cannot rename " + from + " to " + to + ": " + system_error()).toStdString());
   }
 }
 
+// A second name for |from| (a hard link, or a copy where links are not
+// possible); |from| itself never disappears.
+void duplicate(const QString &from, const QString &to) {
+  QFile::remove(to);
+  if (::link(native(from).constData(), native(to).constData()) == 0) return;
+  if (!QFile::copy(from, to)) throw std::runtime_error(("Cannot copy " + from + " to " + to).toStdString());
+}
+
+// What is at |path|. Writes look at the path itself (a symbolic link is not
+// a regular file to replace); reads follow links.
+enum class PathKind { NOTHING, REGULAR, OTHER };
+PathKind kind_of(const QString &path, bool follow_links = false) {
+  struct stat info {};
+  const int result = follow_links ? ::stat(native(path).constData(), &info) : ::lstat(native(path).constData(), &info);
+  if (result != 0) return errno == ENOENT ? PathKind::NOTHING : PathKind::OTHER;
+  return S_ISREG(info.st_mode) ? PathKind::REGULAR : PathKind::OTHER;
+}
+
+// Only regular files (or nothing) are ever replaced.
+void require_replaceable(const QString &file) {
+  if (kind_of(file) == PathKind::OTHER) {
+    throw std::runtime_error((file + " exists but is not a regular file; it is left as it is").toStdString());
+  }
+}
+
+// The file the settings would replace must be readable: otherwise the user's
+// settings are in it and nobody has seen them.
+void require_readable_or_absent(const QString &file) {
+  if (kind_of(file) == PathKind::NOTHING) return;
+  const int fd = ::open(native(file).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    throw std::runtime_error(
+        (file + " cannot be read (" + system_error() + "); it is left as it is").toStdString());
+  }
+  ::close(fd);
+}
+
+void write_and_flush(const QString &path, const QByteArray &bytes) {
+  QFile out(path);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    throw std::runtime_error(("Cannot write " + path + ": " + out.errorString()).toStdString());
+  }
+  if (out.write(bytes) != bytes.size() || !out.flush() || ::fsync(out.handle()) != 0) {
+    const QString error = out.errorString();
+    out.close();
+    QFile::remove(path);
+    throw std::runtime_error(("Cannot write " + path + ": " + error).toStdString());
+  }
+  out.close();
+}
+
+QString corrupted_name(const QString &file) {
+  return sibling_path(file, QStringLiteral(".corrupted_%1").arg(QDateTime::currentSecsSinceEpoch()));
+}
+
 QString keep_damaged_copy(const QString &file) {
-  const QString target =
-      sibling_path(file, QStringLiteral(".corrupted_%1").arg(QDateTime::currentSecsSinceEpoch()));
+  const QString target = corrupted_name(file);
   rename_over(file, target);
   return target;
+}
+
+void set_aside(const QString &file, ReadOutcome &outcome) {
+  try {
+    outcome.kept_damaged_copy = keep_damaged_copy(file);
+    logger()->warn("Damaged settings file kept as: {}", outcome.kept_damaged_copy);
+  } catch (const std::exception &e) {
+    logger()->error("Failed to keep damaged settings file: {}", e.what());
+  }
+  outcome.data = OrderedJson();
+  outcome.status = ReadStatus::DAMAGED;
+}
+
+bool holds_every_setting(const OrderedJson &data) {
+  for (const auto &field : settings_fields()) {
+    if (!data.contains(field.name)) return false;
+  }
+  return true;
+}
+
+// |repaired| with the values it lacks taken from |backup|, in the backup's key order.
+OrderedJson fill_from_backup(const OrderedJson &repaired, const OrderedJson &backup, int *filled) {
+  OrderedJson merged = OrderedJson::object();
+  *filled = 0;
+  for (const auto &[key, value] : backup.items()) {
+    if (repaired.contains(key)) {
+      merged[key] = repaired[key];
+    } else {
+      merged[key] = value;
+      ++*filled;
+    }
+  }
+  for (const auto &[key, value] : repaired.items()) {
+    if (!merged.contains(key)) merged[key] = value;
+  }
+  return merged;
 }
 
 }  // namespace
@@ -79,6 +177,10 @@ std::optional<QString> repair_json_text(const QString &text) {
 }
 
 std::optional<OrderedJson> read_json_file(const QString &file, QString *error) {
+  if (kind_of(file, true) == PathKind::OTHER) {
+    if (error) *error = QStringLiteral("not a regular file");
+    return std::nullopt;
+  }
   QFile input(file);
   if (!input.open(QIODevice::ReadOnly)) {
     if (error) *error = input.errorString();
@@ -88,19 +190,46 @@ std::optional<OrderedJson> read_json_file(const QString &file, QString *error) {
     if (error) *error = QStringLiteral("file is %1 bytes, larger than the %2-byte limit").arg(input.size()).arg(MAX_SETTINGS_FILE_BYTES);
     return std::nullopt;
   }
-  const QByteArray bytes = input.readAll();
+  const QByteArray bytes = input.read(MAX_SETTINGS_FILE_BYTES + 1);
   try {
-    return OrderedJson::parse(bytes.constData(), bytes.constData() + bytes.size());
+    return parse_bounded_json(bytes);
   } catch (const std::exception &e) {
     if (error) *error = QString::fromUtf8(e.what());
     return std::nullopt;
   }
 }
 
-ReadOutcome read_settings_file(const QString &file) {
+std::optional<std::pair<QString, OrderedJson>> newest_usable_backup(const QString &file, int backup_count) {
+  std::optional<std::pair<QString, OrderedJson>> partial;
+  for (int i = 1; i <= backup_count; ++i) {
+    const QString candidate = sibling_path(file, QStringLiteral(".bak%1").arg(i));
+    if (!QFileInfo::exists(candidate)) continue;
+    QString error;
+    auto data = read_json_file(candidate, &error);
+    if (!data || !data->is_object() || data->empty()) {
+      logger()->warn("Skipping unreadable backup {}: {}", candidate,
+                     error.isEmpty() ? QStringLiteral("holds no settings") : error);
+      continue;
+    }
+    if (holds_every_setting(*data)) return std::pair{candidate, std::move(*data)};
+    if (!partial) partial = std::pair{candidate, std::move(*data)};
+  }
+  return partial;
+}
+
+ReadOutcome read_settings_file(const QString &file, int backup_count) {
   ReadOutcome outcome;
+  // A dangling link is nothing to read, but it is not nothing to replace.
+  const PathKind kind = kind_of(file, true) == PathKind::NOTHING && kind_of(file) == PathKind::OTHER
+                            ? PathKind::OTHER
+                            : kind_of(file, true);
+  if (kind == PathKind::NOTHING) return outcome;
+  if (kind == PathKind::OTHER) {
+    logger()->error("Error reading config file {}: not a readable regular file", file);
+    outcome.status = ReadStatus::UNREADABLE;
+    return outcome;
+  }
   QFile input(file);
-  if (!QFileInfo::exists(file)) return outcome;
   if (!input.open(QIODevice::ReadOnly)) {
     logger()->error("Error reading config file {}: {}", file, input.errorString());
     outcome.status = ReadStatus::UNREADABLE;
@@ -110,17 +239,17 @@ ReadOutcome read_settings_file(const QString &file) {
     logger()->error("Settings file corruption detected in {}: file is {} bytes, larger than the {}-byte limit", file,
                     input.size(), MAX_SETTINGS_FILE_BYTES);
     input.close();
-    try {
-      outcome.kept_damaged_copy = keep_damaged_copy(file);
-      logger()->warn("Damaged settings file kept as: {}", outcome.kept_damaged_copy);
-    } catch (const std::exception &e) {
-      logger()->error("Failed to keep damaged settings file: {}", e.what());
-    }
-    outcome.status = ReadStatus::DAMAGED;
+    set_aside(file, outcome);
     return outcome;
   }
-  const QByteArray bytes = input.readAll();
+  const QByteArray bytes = input.read(MAX_SETTINGS_FILE_BYTES + 1);
   input.close();
+  if (json_nesting_depth(bytes.constData(), size_t(bytes.size())) > MAX_JSON_NESTING) {
+    // Not a settings file any repair could make sense of.
+    logger()->error("Settings file corruption detected in {}: nested more than {} levels deep", file, MAX_JSON_NESTING);
+    set_aside(file, outcome);
+    return outcome;
+  }
   try {
     outcome.data = OrderedJson::parse(bytes.constData(), bytes.constData() + bytes.size());
     if (outcome.data.is_object() && !outcome.data.empty()) {
@@ -129,9 +258,7 @@ ReadOutcome read_settings_file(const QString &file) {
     }
     // Valid JSON that holds no settings: set it aside like a damaged file.
     logger()->warn("Settings file {} holds no settings", file);
-    outcome.kept_damaged_copy = keep_damaged_copy(file);
-    outcome.data = OrderedJson();
-    outcome.status = ReadStatus::DAMAGED;
+    set_aside(file, outcome);
     return outcome;
   } catch (const nlohmann::json::exception &e) {
     logger()->error("Settings file corruption detected in {}: {}", file, e.what());
@@ -140,33 +267,40 @@ ReadOutcome read_settings_file(const QString &file) {
   try {
     const auto repaired = repair_json_text(QString::fromUtf8(bytes));
     if (repaired) {
-      outcome.data = OrderedJson::parse(repaired->toStdString());
-      if (!outcome.data.is_object() || outcome.data.empty()) throw std::runtime_error("the repaired text holds no settings");
-      outcome.kept_damaged_copy = keep_damaged_copy(file);
-      QFile out(file + QStringLiteral(".repair"));
-      if (!out.open(QIODevice::WriteOnly) || out.write(repaired->toUtf8()) < 0 || !out.flush())
-        throw std::runtime_error(out.errorString().toStdString());
-      ::fsync(out.handle());
-      out.close();
-      rename_over(out.fileName(), file);
+      OrderedJson data = parse_bounded_json(repaired->toStdString());
+      if (!data.is_object() || data.empty()) throw std::runtime_error("the repaired text holds no settings");
+      // What the repair had to drop comes from the last complete copy.
+      if (!holds_every_setting(data)) {
+        if (auto backup = newest_usable_backup(file, backup_count)) {
+          data = fill_from_backup(data, backup->second, &outcome.filled_count);
+          if (outcome.filled_count > 0) {
+            outcome.filled_from = backup->first;
+            logger()->warn("Restored {} settings lost to the damage from {}", outcome.filled_count, backup->first);
+          }
+        }
+      }
+      // Order matters for a crash at any point: the repaired text is complete
+      // on disk before the damaged file gets its second name, and the settings
+      // file is replaced last, in one rename.
+      const QString repaired_file = file + QStringLiteral(".repair");
+      write_and_flush(repaired_file, serialise(data));
+      outcome.kept_damaged_copy = corrupted_name(file);
+      duplicate(file, outcome.kept_damaged_copy);
+      rename_over(repaired_file, file);
       logger()->info("Successfully repaired corrupted settings file. Backup saved as: {}", outcome.kept_damaged_copy);
+      outcome.data = std::move(data);
       outcome.status = ReadStatus::REPAIRED;
       return outcome;
     }
     logger()->error("Failed to repair corrupted file: no repair rule produced valid JSON");
   } catch (const std::exception &e) {
     logger()->error("Failed to repair corrupted file: {}", e.what());
+    QFile::remove(file + QStringLiteral(".repair"));
   }
   // Keep the damaged text out of the way so it is neither lost nor pushed
   // through the backup rotation ahead of the last good copies.
-  if (QFileInfo::exists(file)) {
-    try {
-      outcome.kept_damaged_copy = keep_damaged_copy(file);
-      logger()->warn("Damaged settings file kept as: {}", outcome.kept_damaged_copy);
-    } catch (const std::exception &e) {
-      logger()->error("Failed to keep damaged settings file: {}", e.what());
-    }
-  }
+  outcome.kept_damaged_copy.clear();
+  if (QFileInfo::exists(file)) set_aside(file, outcome);
   outcome.data = OrderedJson();
   outcome.status = ReadStatus::DAMAGED;
   return outcome;
@@ -178,22 +312,16 @@ QByteArray serialise(const OrderedJson &data) {
 }
 
 void write_json_atomically(const QString &file, const OrderedJson &data) {
+  require_replaceable(file);
   QDir().mkpath(QFileInfo(file).absolutePath());
   const QString temporary = sibling_path(file, QStringLiteral(".tmp"));
-  QFile out(temporary);
-  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    throw std::runtime_error(("Cannot write " + temporary + ": " + out.errorString()).toStdString());
-  }
-  const QByteArray bytes = serialise(data);
-  if (out.write(bytes) != bytes.size() || !out.flush()) {
-    const QString error = out.errorString();
-    out.close();
+  write_and_flush(temporary, serialise(data));
+  try {
+    rename_over(temporary, file);
+  } catch (...) {
     QFile::remove(temporary);
-    throw std::runtime_error(("Cannot write " + temporary + ": " + error).toStdString());
+    throw;
   }
-  ::fsync(out.handle());
-  out.close();
-  rename_over(temporary, file);
 }
 
 void rotate_backups(const QString &file, int backup_count) {
@@ -202,13 +330,33 @@ void rotate_backups(const QString &file, int backup_count) {
     const QString older = sibling_path(file, QStringLiteral(".bak%1").arg(i - 1));
     if (QFileInfo::exists(older)) rename_over(older, sibling_path(file, QStringLiteral(".bak%1").arg(i)));
   }
-  // A hard link (or a copy where links are not possible) keeps the settings
-  // file in place until the new version is renamed over it.
-  const QString newest = sibling_path(file, QStringLiteral(".bak1"));
-  QFile::remove(newest);
-  if (::link(QFile::encodeName(file).constData(), QFile::encodeName(newest).constData()) != 0 &&
-      !QFile::copy(file, newest)) {
-    throw std::runtime_error(("Cannot copy " + file + " to " + newest).toStdString());
+  // The settings file stays in place until the new version is renamed over it.
+  duplicate(file, sibling_path(file, QStringLiteral(".bak1")));
+}
+
+void write_settings_file(const QString &file, const OrderedJson &data, int backup_count,
+                         const std::function<void(const std::string &)> &on_backup_error) {
+  // Everything that can fail without touching the old files fails first.
+  require_replaceable(file);
+  require_readable_or_absent(file);
+  if (!QDir().mkpath(QFileInfo(file).absolutePath())) {
+    throw std::runtime_error(("Cannot create the folder of " + file).toStdString());
+  }
+  const QString temporary = sibling_path(file, QStringLiteral(".tmp"));
+  require_replaceable(temporary);
+  write_and_flush(temporary, serialise(data));
+  try {
+    if (kind_of(file) == PathKind::REGULAR) {
+      try {
+        rotate_backups(file, backup_count);
+      } catch (const std::exception &e) {
+        on_backup_error(e.what());
+      }
+    }
+    rename_over(temporary, file);
+  } catch (...) {
+    QFile::remove(temporary);
+    throw;
   }
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <optional>
 
 #include <QString>
@@ -19,16 +22,25 @@ struct ReadOutcome {
   ReadStatus status = ReadStatus::MISSING;
   OrderedJson data;           // the parsed object when OK or REPAIRED
   QString kept_damaged_copy;  // ".corrupted_{seconds}" name the damaged file was moved to
+  QString filled_from;        // backup that supplied the values a repair could not save
+  int filled_count = 0;       // how many values came from it
 };
 
 // "config/settings.json" + ".bak1" -> "config/settings.bak1"
 QString sibling_path(const QString &file, const QString &suffix);
 
 // Reads and parses |file|. A damaged file is repaired when one of the repair
-// rules works (the damaged text is kept under its ".corrupted_" name and the
-// repaired text replaces it); otherwise it is moved to its ".corrupted_" name
-// and DAMAGED is returned so the caller can fall back to the backups.
-ReadOutcome read_settings_file(const QString &file);
+// rules works: values the repair kept stay, values lost with the damaged part
+// come from the newest complete numbered backup, the damaged text is kept
+// under its ".corrupted_" name and the repaired settings replace it.
+// Otherwise the damaged file is moved to its ".corrupted_" name and DAMAGED is
+// returned so the caller can fall back to the backups. A file that cannot be
+// opened (permissions, not a regular file) is UNREADABLE and left untouched.
+ReadOutcome read_settings_file(const QString &file, int backup_count = 3);
+
+// The newest of ".bak1".."bak{backup_count}" that parses as a settings
+// object, preferring one that holds every setting. Empty when none does.
+std::optional<std::pair<QString, OrderedJson>> newest_usable_backup(const QString &file, int backup_count);
 
 // Parses a file without any repair (backups, imports).
 std::optional<OrderedJson> read_json_file(const QString &file, QString *error = nullptr);
@@ -41,12 +53,21 @@ std::optional<QString> repair_json_text(const QString &text);
 QByteArray serialise(const OrderedJson &data);
 
 // Writes |data| to |file| through "<file>.tmp" and an atomic rename; the
-// target always exists in complete form, old or new. Throws on failure.
+// target always exists in complete form, old or new. Refuses (throws) when
+// |file| exists and is not a regular file; throws on any other failure.
 void write_json_atomically(const QString &file, const OrderedJson &data);
 
 // Shifts ".bak1".."bak{N-1}" up by one and makes ".bak1" a copy of |file|
 // without ever removing |file| itself. Throws on failure.
 void rotate_backups(const QString &file, int backup_count);
+
+// A settings save: the new text is written and flushed to "<file>.tmp" first,
+// and only then are the backups rotated and the file replaced. A save that
+// cannot write, or a |file| that is not a regular file or cannot be read,
+// throws with the existing file and every backup left as they were. A failed
+// rotation is handed to |on_backup_error| and the save goes on.
+void write_settings_file(const QString &file, const OrderedJson &data, int backup_count,
+                         const std::function<void(const std::string &)> &on_backup_error);
 
 // Serialises settings saves. Each save takes a ticket on the GUI thread; a
 // write whose ticket is older than one already written is skipped, so a newer

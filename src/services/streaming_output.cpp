@@ -11,6 +11,7 @@ std::optional<QString> StreamingOutput::open(PortAudioSession &session,
   std::lock_guard lock(mutex_);
   try {
     stream_.reset();
+    first_write_time_.reset();
     const std::optional<int> device_index = choose_device();
     if (!device_index) return std::nullopt;
     const unsigned long sample_format = sample_width == 4 ? paFloat32 : paInt16;
@@ -30,6 +31,7 @@ bool StreamingOutput::write(const QByteArray &pcm, bool is_final) {
     return false;
   }
   try {
+    if (!first_write_time_) first_write_time_ = std::chrono::steady_clock::now();
     stream_->write(pcm.constData(), pcm.size());
     if (is_final) logger_->debug(fmt::runtime(texts_.final_chunk));
     return true;
@@ -52,6 +54,26 @@ bool StreamingOutput::stop() {
     stream_.reset();
     return false;
   }
+}
+
+bool StreamingOutput::abort() {
+  std::lock_guard lock(mutex_);
+  if (!stream_) return true;
+  try {
+    stream_->abort();
+    stream_.reset();
+    logger_->info(fmt::runtime(texts_.stopped));
+    return true;
+  } catch (const std::exception &e) {
+    logger_->error(fmt::runtime(texts_.stop_failed), e.what());
+    stream_.reset();
+    return false;
+  }
+}
+
+std::optional<std::chrono::steady_clock::time_point> StreamingOutput::first_write_time() {
+  std::lock_guard lock(mutex_);
+  return first_write_time_;
 }
 
 bool StreamingOutput::is_active() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,13 +43,18 @@ class StreamingOutput {
                               const QString &session_id);
   bool write(const QByteArray &pcm, bool is_final);
   bool stop();
+  // Closes the stream at once, dropping what it still holds.
+  bool abort();
   bool is_active();
+  // When the current session handed its first sample to the audio library.
+  std::optional<std::chrono::steady_clock::time_point> first_write_time();
 
  private:
   std::shared_ptr<spdlog::logger> logger_;
   StreamingOutputTexts texts_;
   std::mutex mutex_;
   std::unique_ptr<PortAudioOutputStream> stream_;
+  std::optional<std::chrono::steady_clock::time_point> first_write_time_;
 };
 
 }  // namespace ondrel

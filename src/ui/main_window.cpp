@@ -28,11 +28,13 @@
 #include "services/audio_coordinator.h"
 #include "services/qwen_tts_service.h"
 #include "services/voice_profile_service.h"
+#include "services/whisper_subprocess.h"
 #include "ui/components/custom_title_bar.h"
 #include "ui/components/emotion_selector.h"
 #include "ui/components/mic_control_widget.h"
 #include "ui/components/resize_grips.h"
 #include "ui/components/service_status_bar.h"
+#include "ui/dialogs/voice_design_studio/voice_design_studio_dialog.h"
 #include "ui/styles/compact_theme.h"
 #include "utils/logging.h"
 #include "utils/portable_paths.h"
@@ -156,7 +158,7 @@ void MainWindow::build_ui() {
   auto *buttons = new QVBoxLayout();
   buttons->setSpacing(4);
   quick_speak_button_ = make_tool_button(content, QStringLiteral("quick_speak_button"), QStyle::SP_FileDialogListView,
-                                         QStringLiteral("Quick Speak"), QStringLiteral("Quick Speak"),
+                                         QStringLiteral("Quick Speak (Ctrl+Space)"), QStringLiteral("Quick Speak"),
                                          QStringLiteral("Open quick phrases menu"));
   generate_button_ = make_tool_button(content, QStringLiteral("generate_button"), QStyle::SP_MediaPlay,
                                       QStringLiteral("Generate speech (Enter)"), QStringLiteral("Generate speech"),
@@ -174,10 +176,27 @@ void MainWindow::build_ui() {
   row1->addLayout(buttons);
   content_layout->addLayout(row1);
 
-  connect(quick_speak_button_, &QPushButton::clicked, this, &MainWindow::open_quick_speak);
-  connect(generate_button_, &QPushButton::clicked, this, &MainWindow::speak_current_text);
-  connect(replay_button_, &QPushButton::clicked, this, [this] { Q_EMIT replay_last_requested(); });
-  connect(clear_button_, &QPushButton::clicked, this, &MainWindow::clear_text);
+  connect(quick_speak_button_, &QPushButton::clicked, this, [this] {
+    open_quick_speak();
+    focus_text_input();
+  });
+  connect(generate_button_, &QPushButton::clicked, this, [this] {
+    if (speaking_) {
+      Q_EMIT stop_requested();
+      focus_text_input();
+    } else {
+      speak_current_text();
+    }
+  });
+  // After a click the keyboard stays with the text: typed keys never go nowhere.
+  connect(replay_button_, &QPushButton::clicked, this, [this] {
+    Q_EMIT replay_last_requested();
+    focus_text_input();
+  });
+  connect(clear_button_, &QPushButton::clicked, this, [this] {
+    clear_text();
+    focus_text_input();
+  });
 
   // Row 2: emotions, voice, settings.
   auto *row2 = new QHBoxLayout();
@@ -192,17 +211,30 @@ void MainWindow::build_ui() {
   voice_label_->setMinimumWidth(40);
   row2->addWidget(voice_label_, 1);
   settings_button_ = make_tool_button(content, QStringLiteral("settings_button"), QStyle::SP_FileDialogDetailedView,
-                                      QStringLiteral("Open Settings (Ctrl+S)"), QStringLiteral("Settings"),
+                                      QStringLiteral("Open Settings (Ctrl+S); right-click for the Voice Design Studio (Ctrl+D)"),
+                                      QStringLiteral("Settings"),
                                       QStringLiteral("Open application settings"));
   row2->addWidget(settings_button_);
   content_layout->addLayout(row2);
   connect(settings_button_, &QPushButton::clicked, this, &MainWindow::open_settings);
+  // Not every desktop has a tray: the studio is also on the settings button's menu.
+  auto *settings_menu_action = new QAction(QStringLiteral("Settings"), settings_button_);
+  connect(settings_menu_action, &QAction::triggered, this, &MainWindow::open_settings);
+  auto *studio_action = new QAction(QStringLiteral("Voice Design Studio (Ctrl+D)"), settings_button_);
+  studio_action->setObjectName(QStringLiteral("voice_design_studio_action"));
+  connect(studio_action, &QAction::triggered, this, &MainWindow::open_voice_design_studio);
+  settings_button_->addActions({settings_menu_action, studio_action});
+  settings_button_->setContextMenuPolicy(Qt::ActionsContextMenu);
 
   connect(emotion_selector_, &EmotionButtonGroup::emotion_changed, this, [this](const EmotionPreset &preset) {
     ui_state_.current_emotion = preset.id;
     ui_state_.emotion_position = preset.index();
     show_status(QStringLiteral("Emotion: %1").arg(preset.display_name), 2000);
+    Q_EMIT emotion_selection_changed(preset.id, QString());
   });
+  for (auto *button : emotion_selector_->get_emotion_buttons()) {
+    connect(button, &QAbstractButton::clicked, this, [this] { focus_text_input(); });
+  }
   connect(emotion_selector_, &EmotionButtonGroup::custom_emotion_requested, this, &MainWindow::open_settings);
 
   // Row 3: microphone strip, hidden until the controller shows it.
@@ -250,10 +282,19 @@ void MainWindow::build_shortcuts() {
     shortcut->setContext(Qt::WindowShortcut);
     connect(shortcut, &QShortcut::activated, this, handler);
   };
-  add(QKeySequence(Qt::Key_Escape), [this] { text_input_->clear(); });
+  // Esc clears the text; on an empty field it stops the speech.
+  add(QKeySequence(Qt::Key_Escape), [this] {
+    if (text_input_->toPlainText().isEmpty()) {
+      Q_EMIT stop_requested();
+    } else {
+      text_input_->clear();
+    }
+  });
   add(QKeySequence(Qt::CTRL | Qt::Key_R), [this] { replay_shortcut(); });
   add(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { open_settings(); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_D), [this] { open_voice_design_studio(); });
   add(QKeySequence(Qt::CTRL | Qt::Key_M), [this] { toggle_mic_mute(); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_Space), [this] { open_quick_speak(/*from_keyboard=*/true); });
   const Qt::Key function_keys[] = {Qt::Key_F1, Qt::Key_F2, Qt::Key_F3, Qt::Key_F4, Qt::Key_F5};
   for (int index = 0; index < 5; ++index) {
     add(QKeySequence(function_keys[index]), [this, index] { on_emotion_key(index); });
@@ -270,6 +311,7 @@ void MainWindow::setup_tray_icon() {
   tray_menu_->addAction(QStringLiteral("Restore"), this, &MainWindow::restore_from_tray);
   tray_menu_->addAction(QStringLiteral("Settings"), this, &MainWindow::open_settings);
   tray_menu_->addAction(QStringLiteral("Voice Design Studio"), this, &MainWindow::open_voice_design_studio);
+  tray_menu_->addAction(QStringLiteral("Stop speaking"), this, [this] { Q_EMIT stop_requested(); });
   tray_menu_->addSeparator();
   tray_menu_->addAction(QStringLiteral("Exit"), this, [this] {
     force_quit_ = true;
@@ -310,6 +352,10 @@ void MainWindow::position_grips() {
 
 // --- services and settings -------------------------------------------------------------
 
+void MainWindow::set_whisper_service(WhisperSubprocessService *service) { whisper_service_ = service; }
+
+WhisperSubprocessService *MainWindow::whisper_service() const { return whisper_service_.data(); }
+
 void MainWindow::set_tts_service(QwenTTSService *service) {
   if (tts_service_ && tts_service_ != service) {
     tts_service_->set_model_loading_callback(nullptr);
@@ -340,10 +386,14 @@ void MainWindow::set_audio_coordinator(AudioCoordinator *coordinator) { audio_co
 
 void MainWindow::set_app_settings(std::shared_ptr<AppSettings> settings) {
   settings_ = std::move(settings);
+  ensure_quick_speak_service();
   apply_settings_to_window();
 }
 
-void MainWindow::update_settings(std::shared_ptr<AppSettings> settings) { settings_ = std::move(settings); }
+void MainWindow::update_settings(std::shared_ptr<AppSettings> settings) {
+  settings_ = std::move(settings);
+  ensure_quick_speak_service();
+}
 
 void MainWindow::apply_settings_to_window() {
   if (!settings_) return;
@@ -422,18 +472,55 @@ void MainWindow::speak_current_text() {
 void MainWindow::start_speak_request(const QString &text) {
   ui_state_.last_text_input = text;
   set_generation_status(QStringLiteral("Generating speech..."), true);
-  Q_EMIT text_generate_requested(text);
+  SpeechRequest request;
+  request.text = text;
+  const EmotionPreset preset = get_emotion_preset();
+  request.emotion_id = preset.id.isEmpty() ? QStringLiteral("neutral") : preset.id;
+  request.instruct = get_emotion_instruct();
+  Q_EMIT text_generate_requested(text, request);
 }
 
 void MainWindow::set_generation_status(const QString &text, bool is_generating) {
   show_status(text);
   ui_state_.is_generating = is_generating;
   ui_state_.current_operation = is_generating ? text : QString();
-  generate_button_->setEnabled(!is_generating);
+  generating_ = is_generating;
   service_status_bar_->set_service_pulsing(QStringLiteral("TTS"), is_generating);
-  generate_button_->setIcon(is_generating ? style()->standardIcon(QStyle::SP_BrowserReload) : play_icon(style()));
-  generate_button_->setToolTip(is_generating ? QStringLiteral("Generating speech...")
-                                             : QStringLiteral("Generate speech (Enter)"));
+  update_generate_button();
+}
+
+void MainWindow::set_speaking(bool speaking) {
+  speaking_ = speaking;
+  update_generate_button();
+}
+
+void MainWindow::update_generate_button() {
+  if (speaking_) {
+    generate_button_->setEnabled(true);
+    generate_button_->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
+    generate_button_->setToolTip(QStringLiteral("Stop speaking (Esc)"));
+    generate_button_->setAccessibleName(QStringLiteral("Stop speaking"));
+    return;
+  }
+  generate_button_->setEnabled(!generating_);
+  generate_button_->setIcon(generating_ ? style()->standardIcon(QStyle::SP_BrowserReload) : play_icon(style()));
+  generate_button_->setToolTip(generating_ ? QStringLiteral("Generating speech...")
+                                           : QStringLiteral("Generate speech (Enter)"));
+  generate_button_->setAccessibleName(QStringLiteral("Generate speech"));
+}
+
+void MainWindow::report_virtual_mic_failure(const QString &reason) {
+  ServiceStatusInfo info;
+  info.service_name = QStringLiteral("Mic");
+  info.status = ServiceStatus::RUNNING;
+  info.last_check = QDateTime::currentDateTime();
+  info.health_status = ServiceHealthStatus::WARNING;
+  info.error_message = QStringLiteral("Virtual microphone failed: %1").arg(reason);
+  ui_state_.service_status.insert(info.service_name, info);
+  service_status_bar_->update_service_status(info.service_name, info);
+  if (auto *indicator = service_status_bar_->get_indicator(info.service_name)) {
+    indicator->setToolTip(QStringLiteral("Virtual microphone failed: %1. Click for setup help.").arg(reason));
+  }
 }
 
 void MainWindow::set_replay_enabled(bool enabled) {
@@ -513,6 +600,7 @@ void MainWindow::apply_custom_emotion(const QString &text) {
   if (text.trimmed().isEmpty()) return;
   emotion_selector_->set_custom_emotion(text);
   show_status(QStringLiteral("Custom emotion applied"), 2000);
+  Q_EMIT emotion_selection_changed(QStringLiteral("custom"), text.trimmed());
 }
 
 void MainWindow::on_emotion_key(int index) {
@@ -582,7 +670,7 @@ void MainWindow::on_indicator_clicked(const QString &name) {
   auto *indicator = service_status_bar_->get_indicator(name);
   const auto status = indicator ? indicator->get_current_status() : std::nullopt;
   if (status && status->health_status == ServiceHealthStatus::WARNING) {
-    show_status(kComingSoon.arg(QStringLiteral("Virtual microphone setup help")), 3000);
+    open_virtual_mic_setup();
   }
 }
 
@@ -629,11 +717,6 @@ void MainWindow::open_settings() {
   focus_text_input();
 }
 
-void MainWindow::open_quick_speak() {
-  // The phrase store arrives with the Quick Speak menu.
-  show_status(QStringLiteral("Quick Speak not available"), 3000);
-}
-
 void MainWindow::on_quick_speak_phrase_selected(const QString &phrase) {
   try {
     const QString current = text_input_->toPlainText();
@@ -659,7 +742,16 @@ void MainWindow::on_settings_applied(std::shared_ptr<AppSettings> settings) {
 }
 
 void MainWindow::open_voice_design_studio() {
-  show_status(kComingSoon.arg(QStringLiteral("The Voice Design Studio")), 3000);
+  if (voice_design_studio_) {
+    voice_design_studio_->raise();
+    voice_design_studio_->activateWindow();
+    return;
+  }
+  // Modal over this window without a nested event loop; it deletes itself when closed.
+  auto *studio = new VoiceDesignStudioDialog(tts_service_, studio_transcriber_provider_, this);
+  studio->setAttribute(Qt::WA_DeleteOnClose);
+  voice_design_studio_ = studio;
+  studio->show();
 }
 
 // --- window behaviour ------------------------------------------------------------------

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
+#include <QDialog>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -11,6 +13,7 @@
 #include "models/app_settings.h"
 #include "models/emotion_preset.h"
 #include "models/service_enums.h"
+#include "models/speech_request.h"
 
 class QLabel;
 class QMenu;
@@ -22,10 +25,15 @@ class CornerGrip;
 class CustomTitleBar;
 class EmotionButtonGroup;
 class MicControlWidget;
+class QuickSpeakMenu;
+class QuickSpeakService;
 class QwenTTSService;
 class ServiceStatusBar;
 class SideGrip;
+class VirtualMicSetupDialog;
+class StudioTranscriber;
 class VoiceProfileManager;
+class WhisperSubprocessService;
 
 // The program's one permanent window: a compact frameless window where the user types a
 // sentence, picks an emotion and presses Enter. It never speaks by itself: it emits requests
@@ -41,9 +49,18 @@ class MainWindow : public QMainWindow {
 
   // Services and settings handed in by the controller (each may stay empty).
   void set_tts_service(QwenTTSService *service);
+  // The transcription service, created on first need; passed on to the settings dialog.
+  void set_whisper_service(WhisperSubprocessService *service);
+  WhisperSubprocessService *whisper_service() const;
   void set_voice_manager(VoiceProfileManager *manager);
   void set_audio_coordinator(AudioCoordinator *coordinator);
   void set_app_settings(std::shared_ptr<AppSettings> settings);
+  // Gives the Voice Design Studio the transcription service when it first needs one.
+  void set_studio_transcriber_provider(std::function<StudioTranscriber *()> provider) {
+    studio_transcriber_provider_ = std::move(provider);
+  }
+  // The open Voice Design Studio, if any (Ctrl+D, the settings button's menu, the tray).
+  QDialog *voice_design_studio() const { return voice_design_studio_.data(); }
   void update_settings(std::shared_ptr<AppSettings> settings);
   std::shared_ptr<AppSettings> app_settings() const { return settings_; }
 
@@ -54,6 +71,11 @@ class MainWindow : public QMainWindow {
   // Speech progress and results.
   void set_generation_status(const QString &text, bool is_generating);
   void set_replay_enabled(bool enabled);
+  // While speech plays or waits, the generate button is a Stop button.
+  void set_speaking(bool speaking);
+  bool is_speaking() const { return speaking_; }
+  // An output failed: the "Mic" indicator warns with the reason until the next request.
+  void report_virtual_mic_failure(const QString &reason);
   void update_voice_label(const QString &name);
 
   // Emotion selector.
@@ -102,8 +124,21 @@ class MainWindow : public QMainWindow {
   QSystemTrayIcon *tray_icon() const { return tray_icon_; }
   void set_force_quit(bool force_quit) { force_quit_ = force_quit; }
 
+  // Quick Speak: the phrase store (made from the settings' configuration folder) and its menu,
+  // built on first use and discarded whenever the phrases or the profile change.
+  QuickSpeakService *quick_speak_service() const { return quick_speak_service_; }
+  QuickSpeakMenu *quick_speak_menu() const;
+  // The virtual-microphone guide, while it is open.
+  VirtualMicSetupDialog *virtual_mic_setup_dialog() const;
+  // Whether the guide may offer to create the program's own microphone, and how that went.
+  void set_virtual_microphone_creation_available(bool available);
+  void report_virtual_microphone_created(bool created, const QString &message);
+
  Q_SIGNALS:
-  void text_generate_requested(const QString &text);
+  // |request| carries the text with the emotion chosen for it.
+  void text_generate_requested(const QString &text, const ondrel::SpeechRequest &request);
+  // Stop (the button while speaking, Esc on an empty field, the tray menu).
+  void stop_requested();
   void voice_changed(const QString &voice_name);
   void settings_changed(std::shared_ptr<ondrel::AppSettings> settings);
   void audio_device_refresh_requested();
@@ -119,8 +154,12 @@ class MainWindow : public QMainWindow {
   void mic_mute_toggled(bool muted);
   void mic_volume_changed(double level);
   void service_status_clicked(const QString &service_name);
+  // The guide's "Create Ondrel Microphone" was pressed.
+  void virtual_microphone_create_requested();
   // Emitted once the window has been shown.
   void shown();
+  // The emotion in use changed: a preset id with no text, or "custom" with its instruction.
+  void emotion_selection_changed(const QString &emotion_id, const QString &custom_text);
 
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
@@ -136,10 +175,15 @@ class MainWindow : public QMainWindow {
   void position_grips();
   void speak_current_text();
   void start_speak_request(const QString &text);
+  void update_generate_button();
   void clear_text();
   void replay_shortcut();
   void open_settings();
-  void open_quick_speak();
+  void open_quick_speak(bool from_keyboard = false);
+  void ensure_quick_speak_service();
+  void discard_quick_speak_menu();
+  void open_quick_speak_settings();
+  void open_virtual_mic_setup();
   void open_voice_design_studio();
   void on_emotion_key(int index);
   void on_indicator_clicked(const QString &name);
@@ -154,12 +198,17 @@ class MainWindow : public QMainWindow {
   std::shared_ptr<AppSettings> settings_;
   QPointer<AudioCoordinator> audio_coordinator_;
   QPointer<QwenTTSService> tts_service_;
+  std::function<StudioTranscriber *()> studio_transcriber_provider_;
+  QPointer<QDialog> voice_design_studio_;
+  QPointer<WhisperSubprocessService> whisper_service_;
   UIState ui_state_;
   bool tts_available_ = false;
   bool force_quit_ = false;
   bool reapply_theme_on_show_ = false;
   QString persistent_status_;
   bool close_accepted_ = false;
+  bool speaking_ = false;
+  bool generating_ = false;
 
   CustomTitleBar *title_bar_ = nullptr;
   QPlainTextEdit *text_input_ = nullptr;
@@ -176,6 +225,10 @@ class MainWindow : public QMainWindow {
   QList<CornerGrip *> corner_grips_;
   QSystemTrayIcon *tray_icon_ = nullptr;
   QMenu *tray_menu_ = nullptr;
+  QuickSpeakService *quick_speak_service_ = nullptr;
+  QPointer<QuickSpeakMenu> quick_speak_menu_;
+  QPointer<VirtualMicSetupDialog> virtual_mic_setup_;
+  bool can_create_virtual_microphone_ = false;
 };
 
 }  // namespace ondrel

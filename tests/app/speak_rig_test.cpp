@@ -142,8 +142,8 @@ TEST_F(SpeakRigTest, EnterSpeaksOnTheSpeakersAndTheCableAndReplayPlaysItAgain) {
   QTest::keyClick(window_->text_input(), Qt::Key_Return);
   ASSERT_TRUE(wait_for_status(QStringLiteral("Audio playback completed"))) << seen_.join(" | ").toStdString();
   // Every status shown, in order.
-  EXPECT_EQ(logged_statuses(log), QStringList({"Generating speech...", "Speech generated successfully",
-                                   "Playing audio on speakers and virtual microphone", "Audio playback completed"}));
+  EXPECT_EQ(logged_statuses(log), QStringList({"Generating speech...", "Playing audio on speakers and virtual microphone",
+                                               "Audio playback completed"}));
 
   // No voice was chosen yet: the first built-in speaker spoke, and the label says so.
   EXPECT_EQ(window_->findChild<QLabel *>(QStringLiteral("voice_label"))->text(), QStringLiteral("Voice: Aiden"));
@@ -191,7 +191,8 @@ TEST_F(SpeakRigTest, SpeechGoesToTheStoredDevicesFoundByName) {
       {"speakers are the cable", stored(rig_cable), stored(rig_cable),
        QStringLiteral("Playing audio on speakers and virtual microphone"), true, true},
       {"cable unplugged", stored(rig_speakers), {QStringLiteral("99"), QStringLiteral("CABLE Input (Gone)"), {}},
-       QStringLiteral("Playing audio on speakers only (virtual microphone failed)"), true, false},
+       QStringLiteral("Playing audio on speakers (virtual microphone failed: the configured device was not found)"),
+       true, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -209,9 +210,11 @@ TEST_F(SpeakRigTest, SpeechGoesToTheStoredDevicesFoundByName) {
     test::LogCapture log;
     window_->text_input()->setPlainText(QStringLiteral("Where does this sentence go?"));
     QTest::keyClick(window_->text_input(), Qt::Key_Return);
-    ASSERT_TRUE(wait_for_status(QStringLiteral("Audio playback completed"))) << seen_.join(" | ").toStdString();
-    EXPECT_EQ(logged_statuses(log), QStringList({"Generating speech...", "Speech generated successfully", c.status,
-                                                 "Audio playback completed"}));
+    // A failed output is still named when the speech has ended.
+    const QString note = c.status.contains(QLatin1Char('(')) ? c.status.mid(c.status.indexOf(QLatin1Char('(')) - 1) : QString();
+    const QString completed = QStringLiteral("Audio playback completed") + note;
+    ASSERT_TRUE(wait_for_status(completed)) << seen_.join(" | ").toStdString();
+    EXPECT_EQ(logged_statuses(log), QStringList({"Generating speech...", c.status, completed}));
     // Wait for the whole sentence on every output that should have it, then
     // a little longer, so late audio on the other one would show too.
     test::process_events_until(
@@ -249,7 +252,7 @@ TEST_F(SpeakRigTest, CtrlEnterBreaksTheLineAndSpeaksNothing) {
   EXPECT_TRUE(generate_button()->isEnabled());
 }
 
-TEST_F(SpeakRigTest, EnterDuringAGenerationIsQueuedAndBothSentencesPlayInOrder) {
+TEST_F(SpeakRigTest, EnterWhileSpeakingQueuesTheSentenceAndTheCableNeverCarriesTwoVoices) {
   test::RigRecorder speakers(test::rig_speakers_sink() + QStringLiteral(".monitor"));
   test::RigRecorder cable(test::rig_cable_sink() + QStringLiteral(".monitor"));
   ASSERT_TRUE(speakers.start());
@@ -267,78 +270,46 @@ TEST_F(SpeakRigTest, EnterDuringAGenerationIsQueuedAndBothSentencesPlayInOrder) 
     generated_clips->rate_hz = audio.sample_rate_hz;
   });
   const auto &clips = generated_clips->samples;
-  // Whenever the generate button changes state: enabled, and how many
-  // generations had finished by then.
   test::LogCapture log;
-  std::vector<std::pair<bool, int>> button_changes;
-  struct EnabledWatcher : QObject {
-    std::function<void()> changed;
-    bool eventFilter(QObject *, QEvent *event) override {
-      if (event->type() == QEvent::EnabledChange) changed();
-      return false;
-    }
-  } watcher;
-  watcher.changed = [&] {
-    button_changes.emplace_back(generate_button()->isEnabled(),
-                                logged_statuses(log).count(QStringLiteral("Speech generated successfully")));
-  };
-  generate_button()->installEventFilter(&watcher);
   QSignalSpy requests(window_, &MainWindow::text_generate_requested);
 
-  // The second Enter comes while the first sentence is still being generated.
-  const QString first = QStringLiteral("Good morning.");
+  // The second Enter comes while the first sentence is being generated.
+  const QString first = QStringLiteral("Good morning, everyone.");
   const QString second = QStringLiteral("This second sentence is a good deal longer, so it takes a while to speak.");
   QTest::keyClicks(window_->text_input(), first);
   QTest::keyClick(window_->text_input(), Qt::Key_Return);
   EXPECT_TRUE(window_->text_input()->toPlainText().isEmpty());
-  EXPECT_FALSE(generate_button()->isEnabled());
+  // While speech plays or waits the generate button is the Stop button.
+  EXPECT_TRUE(window_->is_speaking());
+  EXPECT_TRUE(generate_button()->isEnabled());
+  EXPECT_EQ(generate_button()->toolTip(), QStringLiteral("Stop speaking (Esc)"));
   QTest::keyClicks(window_->text_input(), second);
   QTest::keyClick(window_->text_input(), Qt::Key_Return);
-  EXPECT_TRUE(window_->text_input()->toPlainText().isEmpty());
-  EXPECT_FALSE(generate_button()->isEnabled());
   ASSERT_EQ(requests.count(), 2);
   EXPECT_EQ(requests.at(0).at(0).toString(), first);
   EXPECT_EQ(requests.at(1).at(0).toString(), second);
-  EXPECT_TRUE(clips.empty());
+  EXPECT_EQ(app_->queued_speech_count(), 1);
 
-  const QString generated = QStringLiteral("Speech generated successfully");
   const QString playing = QStringLiteral("Playing audio on speakers and virtual microphone");
   const QString completed = QStringLiteral("Audio playback completed");
   ASSERT_TRUE(test::process_events_until([&] { return logged_statuses(log).count(completed) == 2; }, 90s))
       << logged_statuses(log).join(" | ").toStdString();
-  generate_button()->removeEventFilter(&watcher);
-
-  // Each request's statuses in their order; the two requests may interleave.
-  const QStringList statuses = logged_statuses(log);
-  EXPECT_EQ(statuses.mid(0, 2), QStringList({"Generating speech...", "Generating speech..."}));
-  int generated_count = 0, playing_count = 0, completed_count = 0;
-  for (const QString &status : statuses.mid(2)) {
-    if (status == generated) ++generated_count;
-    else if (status == playing) ++playing_count;
-    else if (status == completed) ++completed_count;
-    else ADD_FAILURE() << "unexpected status " << status.toStdString();
-    EXPECT_GE(generated_count, playing_count) << statuses.join(" | ").toStdString();
-    EXPECT_GE(playing_count, completed_count) << statuses.join(" | ").toStdString();
-  }
-  EXPECT_EQ(statuses.size(), 8) << statuses.join(" | ").toStdString();
-  EXPECT_EQ(window_->status_text(), completed);
-
-  // The button came back only once the second sentence had been generated.
-  const auto first_enabled =
-      std::find_if(button_changes.begin(), button_changes.end(), [](const auto &change) { return change.first; });
-  ASSERT_NE(first_enabled, button_changes.end());
-  EXPECT_EQ(first_enabled->second, 2);
-  EXPECT_TRUE(generate_button()->isEnabled());
+  // One request after the other, the second said to be waiting.
+  EXPECT_EQ(logged_statuses(log),
+            QStringList({"Generating speech...", "Queued: speaks when the current speech ends (1 waiting)", playing,
+                         completed, "Generating speech...", playing, completed}));
+  EXPECT_FALSE(window_->is_speaking());
+  EXPECT_EQ(generate_button()->toolTip(), QStringLiteral("Generate speech (Enter)"));
 
   // Generated in the order asked: the short sentence first.
   ASSERT_EQ(clips.size(), 2u);
   const int clip_rate_hz = generated_clips->rate_hz;
   const double first_seconds = double(clips[0].size()) / clip_rate_hz;
   const double second_seconds = double(clips[1].size()) / clip_rate_hz;
-  EXPECT_LT(first_seconds * 2, second_seconds);
+  EXPECT_LT(first_seconds * 1.5, second_seconds);
 
-  // Both were heard on both outputs, the first before the second.
-  test::process_events_until([] { return false; }, std::chrono::milliseconds(int(second_seconds * 1000) + 1500));
+  // Both were heard on both outputs, the second only after the first ended.
+  test::process_events_until([] { return false; }, 1000ms);
   speakers.stop();
   cable.stop();
   const auto first_envelope = loudness_envelope(clips[0], clip_rate_hz);
@@ -349,7 +320,8 @@ TEST_F(SpeakRigTest, EnterDuringAGenerationIsQueuedAndBothSentencesPlayInOrder) 
     const auto [second_at, second_match] = locate(second_envelope, recording);
     EXPECT_GT(first_match, 0.6);
     EXPECT_GT(second_match, 0.6);
-    EXPECT_LT(first_at, second_at);
+    // Frames of 20 ms: the second starts no earlier than one frame before the first's end.
+    EXPECT_GE(second_at + 1, first_at + first_envelope.size()) << "two voices at once";
   }
 }
 

@@ -49,8 +49,9 @@ TEST(TtsAudioOutput, ResamplingKeepsPitchAndLength) {
 TEST(TtsAudioOutput, LevelStaysBelowFullScale) {
   std::vector<float> loud(24000);
   for (size_t i = 0; i < loud.size(); ++i) loud[i] = float(std::sin(double(i) * 0.05)) * (i % 1000 < 20 ? 3.0f : 0.3f);
-  dsp::set_level(loud, -10.0);
-  for (float s : loud) ASSERT_LT(std::abs(s), 1.0f);
+  dsp::set_level(loud, 24000, -10.0, -1.0);
+  const float ceiling = float(std::pow(10.0, -1.0 / 20.0));
+  for (float s : loud) ASSERT_LE(std::abs(s), ceiling);
 }
 
 }  // namespace

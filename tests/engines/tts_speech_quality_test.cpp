@@ -149,25 +149,31 @@ TEST(TtsSpeechQuality, VoiceDesignFollowsTheDescriptionAndVaries) {
   const QString text = QStringLiteral("Welcome to the evening news.");
   std::vector<double> men, women;
   std::vector<std::vector<double>> men_spectra;
-  for (int i = 0; i < 5; ++i) {
+  std::vector<double> men_seconds;
+  for (int variant = 0; variant < 5; ++variant) {
     const auto man = model->generate_voice_design(text, QStringLiteral("English"),
-                                                  QStringLiteral("A deep, calm older man with a low voice"));
+                                                  QStringLiteral("A deep, calm older man with a low voice"), variant);
     men.push_back(median_pitch(man));
     men_spectra.push_back(dsp::long_term_spectrum_db(man.samples, man.sample_rate_hz));
+    men_seconds.push_back(speech_seconds(man));
     women.push_back(median_pitch(model->generate_voice_design(text, QStringLiteral("English"),
-                                                              QStringLiteral("A bright, cheerful young woman"))));
+                                                              QStringLiteral("A bright, cheerful young woman"), variant)));
   }
   EXPECT_LT(*std::max_element(men.begin(), men.end()), *std::min_element(women.begin(), women.end()));
-  // Asking again for the same sentence draws another voice of that kind.
-  int differing_pairs = 0;
+  // The five candidates are five different people: every pair differs
+  // audibly in pitch, timbre or pace.
   for (size_t a = 0; a < men.size(); ++a)
     for (size_t b = a + 1; b < men.size(); ++b)
-      differing_pairs += (std::abs(12.0 * std::log2(men[a] / men[b])) > 0.3 ||
-                          dsp::spectral_distance_db(men_spectra[a], men_spectra[b]) > 0.5);
-  EXPECT_GE(differing_pairs, 5) << "of 10 pairs";
-  // The same description keeps its voice for a new sentence.
-  const auto first = model->generate_voice_design(QStringLiteral("Good morning."), QStringLiteral("English"), QStringLiteral("A gentle girl"));
-  const auto second = model->generate_voice_design(QStringLiteral("Good night."), QStringLiteral("English"), QStringLiteral("A gentle girl"));
+      EXPECT_TRUE(std::abs(12.0 * std::log2(men[a] / men[b])) > 1.0 ||
+                  dsp::spectral_distance_db(men_spectra[a], men_spectra[b]) > 1.0 ||
+                  std::abs(men_seconds[a] / men_seconds[b] - 1.0) > 0.08)
+          << "variants " << a << " and " << b;
+  // The same description and variant is the same voice, for any sentence.
+  const QString girl = QStringLiteral("A gentle girl");
+  const auto first = model->generate_voice_design(QStringLiteral("Good morning."), QStringLiteral("English"), girl, 2);
+  const auto again = model->generate_voice_design(QStringLiteral("Good morning."), QStringLiteral("English"), girl, 2);
+  EXPECT_EQ(first.samples, again.samples);
+  const auto second = model->generate_voice_design(QStringLiteral("Good night."), QStringLiteral("English"), girl, 2);
   EXPECT_NEAR(median_pitch(first), median_pitch(second), median_pitch(first) * 0.12);
 }
 

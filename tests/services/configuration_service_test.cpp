@@ -1,6 +1,7 @@
 #include <random>
 
 #include <QDir>
+#include <QMap>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
@@ -127,6 +128,130 @@ TEST_F(ConfigurationManagerTest, UnrepairableFileFallsBackToTheNewestBackupWitho
   EXPECT_EQ(corrupted_copies().size(), 1);
 }
 
+// The user's own values, none of them defaults, saved with three backups.
+class RepairTest : public ConfigurationManagerTest {
+ protected:
+  void SetUp() override {
+    auto manager = started_manager();
+    auto settings = manager->get_settings();
+    settings->ui_theme = QStringLiteral("light");
+    settings->window_transparency = 0.75;
+    settings->mic_volume = 0.4;
+    settings->custom_emotion_text = QStringLiteral("Whispering, amused");
+    settings->log_level = QStringLiteral("DEBUG");
+    for (const char *voice : {"One", "Two", "Three", "Mine"}) {
+      ASSERT_TRUE(run(manager->update_voice_selection(QString::fromLatin1(voice))));
+    }
+    ASSERT_TRUE(run(manager->stop()));
+    saved_ = test::read_file(settings_file());
+  }
+
+  void expect_user_values(const AppSettings &settings, const char *context) {
+    EXPECT_EQ(settings.ui_theme, QStringLiteral("light")) << context;
+    EXPECT_DOUBLE_EQ(settings.window_transparency, 0.75) << context;
+    EXPECT_DOUBLE_EQ(settings.mic_volume, 0.4) << context;
+    EXPECT_EQ(settings.custom_emotion_text, QStringLiteral("Whispering, amused")) << context;
+    EXPECT_EQ(settings.log_level, QStringLiteral("DEBUG")) << context;
+  }
+
+  QByteArray saved_;
+};
+
+TEST_F(RepairTest, ARepairKeepsWhatSurvivedAndTakesWhatWasLostFromTheNewestCompleteBackup) {
+  // The damaged file is newer than its backups: what survives of it wins.
+  QByteArray newer = saved_;
+  newer.replace("\"selected_voice_profile\": \"Mine\"", "\"selected_voice_profile\": \"Newer\"");
+  QList<QByteArray> lines = newer.split('\n');
+  lines[10] += ",";  // one comma too many at the end of line 11
+  struct Case {
+    const char *name;
+    QByteArray text;
+  };
+  const Case cases[] = {{"extra comma on line 11", lines.join('\n')}, {"cut at byte 700", newer.left(700)}};
+  for (const auto &c : cases) {
+    write_file(settings_file(), c.text);
+    test::LogCapture log;
+    {
+      auto manager = started_manager();
+      expect_user_values(*manager->get_settings(), c.name);
+      EXPECT_EQ(manager->get_settings()->selected_voice_profile, QStringLiteral("Newer")) << c.name;
+      EXPECT_TRUE(log.contains(QStringLiteral("Successfully repaired corrupted settings file"))) << c.name;
+      EXPECT_TRUE(log.contains(QStringLiteral("settings lost to the damage from"))) << c.name;
+      ASSERT_TRUE(run(manager->stop()));
+    }
+    // Two more starts: the values are in the file itself now, not only in a backup.
+    for (int start = 0; start < 2; ++start) {
+      auto manager = started_manager();
+      expect_user_values(*manager->get_settings(), c.name);
+      ASSERT_TRUE(run(manager->stop()));
+    }
+    const auto on_disk = AppSettings::from_dict(read_json(settings_file()));
+    expect_user_values(on_disk, c.name);
+    EXPECT_EQ(test::read_file(root_.file(QStringLiteral("config/") + corrupted_copies().last())), c.text) << c.name;
+    for (const auto &copy : corrupted_copies()) QFile::remove(root_.file(QStringLiteral("config/") + copy));
+  }
+}
+
+TEST_F(RepairTest, ABackupThatLacksSettingsIsPassedOverForAnOlderCompleteOne) {
+  auto partial = read_json(sibling(".bak1"));
+  partial.erase("mic_volume");
+  partial.erase("custom_emotion_text");
+  write_file(sibling(".bak1"), settings_io::serialise(partial));
+  write_file(settings_file(), saved_.left(300));
+  auto manager = started_manager();
+  expect_user_values(*manager->get_settings(), "complete .bak2");
+}
+
+TEST_F(ConfigurationManagerTest, ASaveThatCannotWriteLeavesTheFileAndEveryBackupAsTheyWere) {
+  auto manager = started_manager();
+  for (const char *voice : {"A", "B", "C", "D"}) ASSERT_TRUE(run(manager->update_voice_selection(QString::fromLatin1(voice))));
+  const auto snapshot = [&] {
+    QMap<QString, QByteArray> files;
+    for (const auto &name : QDir(root_.file(QStringLiteral("config"))).entryList(QDir::Files)) {
+      files[name] = test::read_file(root_.file(QStringLiteral("config/") + name));
+    }
+    return files;
+  };
+  struct Case {
+    const char *name;
+    QString blocked;  // made a folder so that it cannot be written
+  };
+  for (const auto &c : {Case{"settings file is a folder", settings_file()},
+                        Case{"temporary file cannot be written", sibling(".tmp")}}) {
+    const QByteArray settings_bytes = test::read_file(settings_file());
+    if (c.blocked == settings_file()) QFile::remove(settings_file());
+    ASSERT_TRUE(QDir().mkpath(c.blocked + QStringLiteral("/inside"))) << c.name;
+    const auto before = snapshot();
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      EXPECT_FALSE(run(manager->update_voice_selection(QStringLiteral("Lost%1").arg(attempt)))) << c.name;
+    }
+    EXPECT_EQ(snapshot(), before) << c.name;
+    EXPECT_TRUE(QFileInfo(c.blocked).isDir()) << c.name;
+    EXPECT_EQ(read_json(sibling(".bak3"))["selected_voice_profile"], "A") << c.name;
+    QDir(c.blocked).removeRecursively();
+    if (c.blocked == settings_file()) write_file(settings_file(), settings_bytes);
+  }
+  // Once the path is free again, saving works as before.
+  EXPECT_TRUE(run(manager->update_voice_selection(QStringLiteral("E"))));
+  EXPECT_EQ(read_json(sibling(".bak1"))["selected_voice_profile"], "D");
+}
+
+TEST_F(ConfigurationManagerTest, ASettingsPathThatCannotBeReadIsNeverWrittenOver) {
+  // A link that points at itself: it exists, but nobody (root included) can read it.
+  QDir().mkpath(root_.file(QStringLiteral("config")));
+  ASSERT_TRUE(QFile::link(QStringLiteral("settings.json"), settings_file()));
+  {
+    auto manager = started_manager();
+    EXPECT_EQ(manager->get_settings()->selected_voice_profile, QStringLiteral("Sarira-F"));
+    run(manager->restore_voice_selection());  // selects a fallback voice and tries to save it
+    EXPECT_FALSE(run(manager->save_settings()));
+    run(manager->stop());
+  }
+  EXPECT_TRUE(QFileInfo(settings_file()).isSymLink());
+  EXPECT_EQ(QFileInfo(settings_file()).symLinkTarget(), settings_file());
+  EXPECT_TRUE(QDir(root_.file(QStringLiteral("config"))).entryList({QStringLiteral("settings.bak*")}).isEmpty());
+}
+
 TEST_F(ConfigurationManagerTest, MissingFileIsReadFromTheFirstUsableBackup) {
   write_file(sibling(".bak1"), "not json");
   write_file(sibling(".bak2"), settings_with_voice(QStringLiteral("Second")));
@@ -150,6 +275,11 @@ TEST_F(ConfigurationManagerTest, BadFilesGiveAWorkingProgramAndKeepTheLastGoodSe
       {"a JSON array", "[1, 2, 3]", "holds no settings"},
       {"an empty object", "{}", "holds no settings"},
       {"50 MB", huge, "larger than the"},
+      {"100,000 nested arrays",
+       "{\"advanced_settings\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}",
+       "nested more than 64 levels deep"},
+      {"20,000 nested arrays, cut short", "{\"advanced_settings\": " + QByteArray(20000, '['),
+       "nested more than 64 levels deep"},
   };
   for (const auto &c : cases) {
     test::TempAppRoot root;
@@ -163,6 +293,11 @@ TEST_F(ConfigurationManagerTest, BadFilesGiveAWorkingProgramAndKeepTheLastGoodSe
     EXPECT_EQ(manager.get_settings()->selected_voice_profile, QStringLiteral("LastGood")) << c.name;
     EXPECT_TRUE(log.contains(QString::fromLatin1(c.log_fragment))) << c.name << "\n" << log.text().left(2000).toStdString();
     EXPECT_EQ(read_json(settings_io::sibling_path(file, QStringLiteral(".bak1")))["selected_voice_profile"], "LastGood");
+    // The damaged file is out of the way: the next start reads the settings straight away.
+    EXPECT_LT(QFileInfo(file).size(), 64 * 1024) << c.name;
+    ConfigurationManager again(file);
+    ASSERT_TRUE(run(again.start())) << c.name;
+    EXPECT_EQ(again.get_settings()->selected_voice_profile, QStringLiteral("LastGood")) << c.name;
   }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "models/emotion_preset.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +9,7 @@
 #include <QtEndian>
 
 #include "engines/tts/speech_synthesizers.h"
+#include "models/emotion_preset.h"
 #include "services/qwen_tts_service.h"
 #include "support/async_test.h"
 #include "tts_test_runtime.h"
@@ -78,13 +81,14 @@ TEST_F(QwenTTSServiceTest, InstructionIsDroppedInSmallTierAndPassedInQuality) {
     if (tier == QLatin1String("small"))
       EXPECT_FALSE(script->last_instruction.has_value());
     else
-      EXPECT_EQ(script->last_instruction, QStringLiteral("Speak happily and cheerfully"));
+      EXPECT_EQ(script->last_instruction, EmotionPreset::from_id(QStringLiteral("happy"))->instruct);
   }
-  // Neutral clears an instruction; an unknown preset leaves it as given.
+  // Neutral replaces an instruction with the Neutral button's text (which the
+  // engine reads as plain speech); an unknown preset leaves it as given.
   auto service = make();
   test::run(service->generate_custom_voice(QStringLiteral("Good morning to you."), QStringLiteral("Ryan"), QStringLiteral("English"),
                                            QStringLiteral("whisper"), QStringLiteral("neutral"), false));
-  EXPECT_FALSE(script->last_instruction.has_value());
+  EXPECT_EQ(script->last_instruction, EmotionPreset::neutral().instruct);
   test::run(service->generate_custom_voice(QStringLiteral("Good morning to you."), QStringLiteral("Ryan"), QStringLiteral("English"),
                                            QStringLiteral("whisper"), QStringLiteral("ecstatic"), false));
   EXPECT_EQ(script->last_instruction, QStringLiteral("whisper"));

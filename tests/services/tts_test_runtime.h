@@ -46,9 +46,10 @@ class ScriptedModel : public TtsModel {
     }
     return inner_->generate_custom_voice(text, language, speaker, instruct);
   }
-  GeneratedAudio generate_voice_design(const QString &text, const QString &language, const QString &instruct) override {
+  GeneratedAudio generate_voice_design(const QString &text, const QString &language, const QString &instruct,
+                                       int variant = 0) override {
     record(text);
-    return inner_->generate_voice_design(text, language, instruct);
+    return inner_->generate_voice_design(text, language, instruct, variant);
   }
   GeneratedAudio generate_voice_clone(const QString &text, const QString &language,
                                       const std::vector<VoiceClonePromptItem> &prompt) override {

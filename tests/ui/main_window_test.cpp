@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "support/async_test.h"
+#include "support/dialog_script.h"
 #include "support/qt_printers.h"
 #include "support/temp_root.h"
 #include "ui/components/emotion_selector.h"
@@ -287,9 +288,12 @@ TEST_F(MainWindowTest, VirtualMicIndicator) {
   window_.update_virtual_mic_status(false);
   EXPECT_EQ(mic->get_current_status()->health_status, ServiceHealthStatus::WARNING);
   EXPECT_EQ(mic->toolTip(), QStringLiteral("Virtual microphone not detected. Click for setup help."));
+  test::DialogScript guide;  // the setup guide opens, modal; the user closes it
+  guide.cancel();
   QTest::mouseClick(mic, Qt::LeftButton, {}, QPoint(4, 4));
   ASSERT_EQ(clicked.count(), 1);
   EXPECT_EQ(clicked.at(0).at(0).toString(), QStringLiteral("Mic"));
+  EXPECT_EQ(guide.seen(), QStringList{QStringLiteral("Virtual Microphone Setup: ")});
 }
 
 TEST_F(MainWindowTest, MicStripAndCtrlM) {

@@ -7,6 +7,8 @@
 
 #include <rubberband/RubberBandStretcher.h>
 
+#include "engines/tts/pitch_contour.h"
+
 namespace ondrel::dsp {
 namespace {
 
@@ -105,57 +107,9 @@ std::vector<float> resample(const std::vector<float> &samples, int from_rate_hz,
 }
 
 std::vector<double> pitch_track_hz(const std::vector<float> &samples, int sample_rate_hz) {
-  constexpr int kRate = 8000;
-  const std::vector<float> x = resample(samples, sample_rate_hz, kRate);
-  const int window = kRate * 40 / 1000, hop = kRate / 100;
-  const int min_lag = kRate / 500, max_lag = kRate / 60;
-  std::vector<double> energy;
-  for (size_t start = 0; start + window + max_lag <= x.size(); start += hop) {
-    double sum = 0.0;
-    for (int i = 0; i < window; ++i) sum += double(x[start + i]) * x[start + i];
-    energy.push_back(to_db(sum / window));
-  }
-  if (energy.empty()) return {};
-  const double loudest = *std::max_element(energy.begin(), energy.end());
   std::vector<double> track;
-  std::vector<double> r(static_cast<size_t>(max_lag) + 1);
-  for (size_t f = 0; f < energy.size(); ++f) {
-    if (energy[f] < loudest - 30.0 || energy[f] < -70.0) continue;
-    const size_t start = f * hop;
-    for (int lag = min_lag; lag <= max_lag; ++lag) {
-      double cross = 0.0, e0 = 0.0, e1 = 0.0;
-      for (int i = 0; i < window; ++i) {
-        const double a = x[start + i], b = x[start + i + lag];
-        cross += a * b;
-        e0 += a * a;
-        e1 += b * b;
-      }
-      r[lag] = cross / std::sqrt(std::max(e0 * e1, 1e-20));
-    }
-    int best = min_lag;
-    for (int lag = min_lag; lag <= max_lag; ++lag)
-      if (r[lag] > r[best]) best = lag;
-    if (r[best] < 0.6) continue;
-    // Prefer the shortest period that explains the peak (avoids octave drops).
-    for (int divisor : {3, 2}) {
-      const int candidate = int(std::lround(double(best) / divisor));
-      if (candidate < min_lag) continue;
-      int local = candidate;
-      for (int lag = std::max(min_lag, candidate - 2); lag <= std::min(max_lag, candidate + 2); ++lag)
-        if (r[lag] > r[local]) local = lag;
-      if (r[local] > 0.85 * r[best]) {
-        best = local;
-        break;
-      }
-    }
-    double lag = best;
-    if (best > min_lag && best < max_lag) {
-      const double a = r[best - 1], b = r[best], c = r[best + 1];
-      const double denom = a - 2 * b + c;
-      if (std::abs(denom) > 1e-12) lag += 0.5 * (a - c) / denom;
-    }
-    track.push_back(double(kRate) / lag);
-  }
+  for (double hz : pitch_contour_hz(samples, sample_rate_hz))
+    if (hz > 0.0) track.push_back(hz);
   return track;
 }
 
@@ -397,38 +351,198 @@ std::vector<float> tilt(const std::vector<float> &samples, int sample_rate_hz, d
   if (std::abs(db_per_octave) < 0.05) return samples;
   const auto centres = band_centres_hz(16);
   std::vector<double> gains;
-  for (double c : centres) gains.push_back(db_per_octave * std::log2(c / 1000.0));
+  // Flat below 150 Hz and above 5 kHz: a tilt should not lift rumble or hiss.
+  for (double c : centres) gains.push_back(db_per_octave * std::log2(std::clamp(c, 150.0, 5000.0) / 1000.0));
   return equalise(samples, sample_rate_hz, centres, gains);
+}
+
+std::vector<double> frame_rms(const std::vector<float> &samples, size_t frame) {
+  std::vector<double> levels;
+  if (frame == 0) return levels;
+  for (size_t start = 0; start < samples.size(); start += frame) {
+    const size_t end = std::min(samples.size(), start + frame);
+    double sum = 0.0;
+    for (size_t i = start; i < end; ++i) sum += double(samples[i]) * samples[i];
+    levels.push_back(std::sqrt(sum / double(end - start)));
+  }
+  return levels;
 }
 
 void add_breath(std::vector<float> &samples, int sample_rate_hz, double amount, unsigned seed) {
   if (amount <= 0.0 || samples.empty()) return;
   amount = std::min(amount, 1.0);
-  std::mt19937 random(seed);
-  std::normal_distribution<float> noise(0.0f, 1.0f);
-  const int hop = std::max(1, sample_rate_hz / 200);
-  double envelope = 0.0, previous_noise = 0.0;
-  const double attack = 1.0 / hop;
+  // Breath follows the voice's own upper band (above 1 kHz, where aspiration
+  // is heard) frame by frame, and stays out of the pauses (noise there is
+  // hiss, not breath).
+  const double high_pass = std::exp(-2.0 * kPi * 1000.0 / sample_rate_hz);
+  std::vector<float> upper(samples.size());
+  double previous = 0.0, state = 0.0;
   for (size_t i = 0; i < samples.size(); ++i) {
-    envelope += attack * (std::abs(samples[i]) - envelope);
-    const double white = noise(random);
-    const double high_passed = white - 0.85 * previous_noise;  // breath sits above the voice
-    previous_noise = white;
-    const double voiced = samples[i] * (1.0 - 0.75 * amount * amount);
-    samples[i] = float(voiced + amount * 0.9 * envelope * high_passed);
+    state = high_pass * (state + samples[i] - previous);
+    previous = samples[i];
+    upper[i] = float(state);
+  }
+  const size_t frame = size_t(std::max(1, sample_rate_hz / 200));  // 5 ms
+  const std::vector<double> voice = frame_rms(samples, frame);
+  std::vector<double> envelope = frame_rms(upper, frame);
+  const double loudest = *std::max_element(voice.begin(), voice.end());
+  if (loudest <= 0.0) return;
+  for (size_t f = 0; f < envelope.size(); ++f) {
+    const double below_db = 20.0 * std::log10(std::max(voice[f], 1e-9) / loudest);
+    envelope[f] *= std::clamp((below_db + 35.0) / 10.0, 0.0, 1.0);  // fully open 25 dB below the loudest
+  }
+  // The noise: above 1 kHz, falling off past 3 kHz like the voice does, and
+  // steeply past 5 kHz (a second-order low-pass), where the voice has little.
+  std::mt19937 random(seed);
+  std::normal_distribution<float> white(0.0f, 1.0f);
+  const double low_pass_1 = std::exp(-2.0 * kPi * 3000.0 / sample_rate_hz);
+  const double w0 = 2.0 * kPi * 5000.0 / sample_rate_hz, alpha = std::sin(w0) / (2.0 * 0.707);
+  const double a0 = 1.0 + alpha, b1 = (1.0 - std::cos(w0)) / a0, b0 = b1 / 2.0;
+  const double c1 = -2.0 * std::cos(w0) / a0, c2 = (1.0 - alpha) / a0;
+  constexpr double kBandGain = 2.8;  // brings the shaped noise back to about unit power
+  double previous_in = 0.0, high = 0.0, low_1 = 0.0, x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+  // Slight breathiness adds little noise; a whisper is mostly noise.
+  const double voiced_gain = 1.0 - 0.8 * amount * amount;
+  const double breath_gain = 1.5 * amount * amount * kBandGain;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const double in = white(random);
+    high = high_pass * (high + in - previous_in);
+    previous_in = in;
+    low_1 = (1.0 - low_pass_1) * high + low_pass_1 * low_1;
+    const double low_2 = b0 * low_1 + b1 * x1 + b0 * x2 - c1 * y1 - c2 * y2;
+    x2 = x1, x1 = low_1, y2 = y1, y1 = low_2;
+    // The envelope, interpolated between frame centres.
+    const double position = std::clamp((double(i) - double(frame) / 2.0) / double(frame), 0.0,
+                                       double(envelope.size() - 1));
+    const size_t f0 = size_t(position);
+    const size_t f1 = std::min(f0 + 1, envelope.size() - 1);
+    const double t = position - double(f0);
+    const double env = envelope[f0] * (1.0 - t) + envelope[f1] * t;
+    samples[i] = float(samples[i] * voiced_gain + breath_gain * env * low_2);
   }
 }
 
-void set_level(std::vector<float> &samples, double target_rms_db) {
-  const double current = rms_db(samples);
-  if (current <= -119.0) return;
-  const double gain = std::pow(10.0, (target_rms_db - current) / 20.0);
-  constexpr double knee = 0.8;
-  for (float &s : samples) {
-    double v = s * gain;
-    const double magnitude = std::abs(v);
-    if (magnitude > knee) v = std::copysign(knee + (1.0 - knee) * std::tanh((magnitude - knee) / (1.0 - knee)), v);
-    s = float(std::clamp(v, -0.999, 0.999));
+double speech_level_db(const std::vector<float> &samples, int sample_rate_hz) {
+  const auto energy = frame_energy_db(samples, sample_rate_hz, std::max(1, sample_rate_hz / 100));
+  if (energy.empty()) return -120.0;
+  const double loudest = *std::max_element(energy.begin(), energy.end());
+  double power = 0.0;
+  int frames = 0;
+  for (double e : energy)
+    if (e > loudest - 40.0) power += std::pow(10.0, e / 10.0), ++frames;
+  return frames > 0 ? to_db(power / frames) : -120.0;
+}
+
+void limit_peaks(std::vector<float> &samples, int sample_rate_hz, double ceiling_db) {
+  if (samples.empty()) return;
+  const float ceiling = float(std::pow(10.0, ceiling_db / 20.0));
+  const size_t n = samples.size();
+  const size_t lookahead = size_t(std::max(1, sample_rate_hz / 250));  // 4 ms
+  // The gain each sample needs...
+  std::vector<float> gain(n, 1.0f);
+  bool any = false;
+  for (size_t i = 0; i < n; ++i) {
+    const float magnitude = std::abs(samples[i]);
+    if (magnitude > ceiling) gain[i] = ceiling / magnitude, any = true;
+  }
+  if (!any) return;
+  // ...then the smallest need of the next |lookahead| samples, so that the
+  // gain is already down when a peak arrives (a monotonic queue, newest last).
+  std::vector<float> ahead(n);
+  std::vector<size_t> queue;
+  queue.reserve(lookahead + 1);
+  size_t head = 0;
+  for (size_t i = n; i-- > 0;) {
+    while (queue.size() > head && gain[queue.back()] >= gain[i]) queue.pop_back();
+    queue.push_back(i);
+    while (queue[head] > i + lookahead) ++head;
+    ahead[i] = gain[queue[head]];
+    if (head > 4096) {  // keep the queue short
+      queue.erase(queue.begin(), queue.begin() + long(head));
+      head = 0;
+    }
+  }
+  // Recover over 80 ms, then average over the look-ahead: an average of gains
+  // that all lie at or below a peak's need stays below it, and has no corners.
+  const float release = 1.0f / (0.08f * float(sample_rate_hz));
+  float held = 1.0f;
+  for (size_t i = 0; i < n; ++i) {
+    held = std::min(ahead[i], held + (1.0f - held) * release);
+    ahead[i] = held;
+  }
+  double running = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    running += ahead[i];
+    if (i >= lookahead) running -= ahead[i - lookahead];
+    const double count = double(std::min(i + 1, lookahead));
+    samples[i] = std::clamp(float(samples[i] * (running / count)), -ceiling, ceiling);
+  }
+}
+
+void compress_peaks(std::vector<float> &samples, int sample_rate_hz, double threshold_db, double ratio) {
+  if (samples.empty() || ratio <= 1.0) return;
+  // Envelope: 5 ms RMS frames, rising at once and falling over about 60 ms.
+  const size_t frame = size_t(std::max(1, sample_rate_hz / 200));
+  const std::vector<double> level = frame_rms(samples, frame);
+  std::vector<double> gain_db(level.size(), 0.0);
+  double envelope_db = -120.0;
+  const double fall_per_frame = 5.0 / 60.0;
+  for (size_t f = 0; f < level.size(); ++f) {
+    const double db = 20.0 * std::log10(std::max(level[f], 1e-9));
+    envelope_db = db > envelope_db ? db : envelope_db + (db - envelope_db) * fall_per_frame;
+    if (envelope_db > threshold_db) gain_db[f] = -(envelope_db - threshold_db) * (1.0 - 1.0 / ratio);
+  }
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const double position =
+        std::clamp((double(i) - double(frame) / 2.0) / double(frame), 0.0, double(gain_db.size() - 1));
+    const size_t f0 = size_t(position);
+    const size_t f1 = std::min(f0 + 1, gain_db.size() - 1);
+    const double t = position - double(f0);
+    samples[i] = float(samples[i] * std::pow(10.0, (gain_db[f0] * (1.0 - t) + gain_db[f1] * t) / 20.0));
+  }
+}
+
+void rotate_phase(std::vector<float> &samples, int sample_rate_hz) {
+  // Second-order all-pass sections: each delays the low harmonics against
+  // the high ones, which spreads a voice's sharp glottal pulses out.
+  struct Section {
+    double frequency_hz, q;
+  };
+  for (const Section section : {Section{150.0, 0.7}, Section{300.0, 0.7}, Section{600.0, 0.7}, Section{1200.0, 0.7}}) {
+    const double w0 = 2.0 * kPi * section.frequency_hz / sample_rate_hz;
+    const double alpha = std::sin(w0) / (2.0 * section.q);
+    const double a0 = 1.0 + alpha;
+    const double c1 = -2.0 * std::cos(w0) / a0, c2 = (1.0 - alpha) / a0;
+    // H(z) = (c2 + c1 z^-1 + z^-2) / (1 + c1 z^-1 + c2 z^-2)
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+    for (float &s : samples) {
+      const double x0 = s;
+      const double y0 = c2 * x0 + c1 * x1 + x2 - c1 * y1 - c2 * y2;
+      x2 = x1, x1 = x0, y2 = y1, y1 = y0;
+      s = float(y0);
+    }
+  }
+}
+
+void set_level(std::vector<float> &samples, int sample_rate_hz, double target_speech_db, double ceiling_db) {
+  auto scale_to_target = [&] {
+    const double current = speech_level_db(samples, sample_rate_hz);
+    if (current <= -119.0) return false;
+    const float gain = float(std::pow(10.0, (target_speech_db - current) / 20.0));
+    for (float &s : samples) s *= gain;
+    return true;
+  };
+  if (!scale_to_target()) return;
+  // Loud syllables are brought a little closer to the rest (2:1 above 8 dB
+  // over the speech level), as a speaker's own voice does when it is raised:
+  // the peaks then fit under the ceiling without the limiter working hard.
+  compress_peaks(samples, sample_rate_hz, target_speech_db + 8.0, 2.0);
+  // The limiter takes a little of the level with the peaks: make it up, at
+  // most twice, for what a loud voice loses.
+  for (int pass = 0; pass < 3; ++pass) {
+    if (pass > 0 && speech_level_db(samples, sample_rate_hz) > target_speech_db - 0.3) break;
+    scale_to_target();
+    limit_peaks(samples, sample_rate_hz, ceiling_db);
   }
 }
 

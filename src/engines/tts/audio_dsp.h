@@ -47,11 +47,28 @@ std::vector<float> equalise(const std::vector<float> &samples, int sample_rate_h
 // Tilts the spectrum around 1 kHz by |db_per_octave|.
 std::vector<float> tilt(const std::vector<float> &samples, int sample_rate_hz, double db_per_octave);
 
-// Adds envelope-following high-passed noise (breathiness; 1.0 = whisper).
+// Adds breath noise (1-6 kHz) that follows the voice's loudness and stays
+// out of the pauses (breathiness; 1.0 = whisper).
 void add_breath(std::vector<float> &samples, int sample_rate_hz, double amount, unsigned seed);
 
-// Scales to |target_rms_db| and soft-limits peaks so nothing clips.
-void set_level(std::vector<float> &samples, double target_rms_db);
+// RMS per frame of |frame| samples.
+std::vector<double> frame_rms(const std::vector<float> &samples, size_t frame);
+// Loudness of the speech itself, dBFS: the power of the 10 ms frames within
+// 40 dB of the loudest, so pauses do not count.
+double speech_level_db(const std::vector<float> &samples, int sample_rate_hz);
+// Keeps every sample within |ceiling_db| by turning the gain down shortly
+// before a peak and back up over 80 ms: no clipping, no clicks.
+void limit_peaks(std::vector<float> &samples, int sample_rate_hz, double ceiling_db);
+// Shifts the phase of the low harmonics against the high ones (all-pass):
+// sounds the same, but a voice's peaks stand less far above its level, so it
+// can be made louder without touching the ceiling.
+void rotate_phase(std::vector<float> &samples, int sample_rate_hz);
+// Turns down what rises above |threshold_db| (5 ms RMS, quick to act, 60 ms
+// to let go) by |ratio|: 2 halves the excess.
+void compress_peaks(std::vector<float> &samples, int sample_rate_hz, double threshold_db, double ratio);
+// Scales the speech to |target_speech_db| (speech_level_db), evens out its
+// loudest syllables and limits the peaks to |ceiling_db|.
+void set_level(std::vector<float> &samples, int sample_rate_hz, double target_speech_db, double ceiling_db = -1.5);
 // Drops leading and trailing silence, keeping |pad_ms| around the speech.
 void trim_silence(std::vector<float> &samples, int sample_rate_hz, int pad_ms = 60);
 

@@ -1,6 +1,5 @@
 #include "engines/tts/builtin_tts_engine.h"
 
-#include <random>
 #include <stdexcept>
 
 #include <QDir>
@@ -8,6 +7,7 @@
 #include <QFileInfo>
 #include <nlohmann/json.hpp>
 
+#include "engines/tts/instruction_reader.h"
 #include "engines/tts/speech_synthesizers.h"
 #include "engines/tts/voice_analysis.h"
 #include "engines/tts/voice_renderer.h"
@@ -17,11 +17,6 @@ namespace ondrel {
 namespace {
 
 std::runtime_error error(const QString &text) { return std::runtime_error(text.toStdString()); }
-
-unsigned fresh_seed() {
-  static std::random_device device;
-  return device();
-}
 
 }  // namespace
 
@@ -60,23 +55,10 @@ GeneratedAudio BuiltinTtsModel::generate_custom_voice(const QString &text, const
   return render_speech(text, language, voice, stable_seed(text));
 }
 
-VoiceParams BuiltinTtsModel::designed_voice_for(const QString &description, const QString &text) {
-  std::lock_guard lock(design_mutex_);
-  const size_t text_key = stable_seed(text.trimmed());
-  auto found = designed_voices_.find(description);
-  if (designed_voices_.size() > 64 && found == designed_voices_.end()) designed_voices_.clear();  // stay small
-  if (found == designed_voices_.end() || found->second.texts_spoken.count(text_key) > 0) {
-    DesignedVoice fresh{design_voice(description, fresh_seed()), {}};
-    found = designed_voices_.insert_or_assign(description, std::move(fresh)).first;
-  }
-  found->second.texts_spoken.insert(text_key);
-  return found->second.voice;
-}
-
 GeneratedAudio BuiltinTtsModel::generate_voice_design(const QString &text, const QString &language,
-                                                      const QString &instruct) {
+                                                      const QString &instruct, int variant) {
   require_kind(QwenModelType::VOICE_DESIGN, "voice design generation");
-  return render_speech(text, language, designed_voice_for(instruct.trimmed(), text), stable_seed(text));
+  return render_speech(text, language, design_voice(instruct, variant), stable_seed(text));
 }
 
 GeneratedAudio BuiltinTtsModel::generate_voice_clone(const QString &text, const QString &language,

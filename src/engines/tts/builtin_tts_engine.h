@@ -1,10 +1,7 @@
 #pragma once
 
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 
 #include "engines/tts/tts_runtime.h"
 #include "engines/tts/voice_params.h"
@@ -30,7 +27,8 @@ class BuiltinTtsModel : public TtsModel {
 
   GeneratedAudio generate_custom_voice(const QString &text, const QString &language, const QString &speaker,
                                        const std::optional<QString> &instruct) override;
-  GeneratedAudio generate_voice_design(const QString &text, const QString &language, const QString &instruct) override;
+  GeneratedAudio generate_voice_design(const QString &text, const QString &language, const QString &instruct,
+                                       int variant = 0) override;
   GeneratedAudio generate_voice_clone(const QString &text, const QString &language,
                                       const std::vector<VoiceClonePromptItem> &voice_clone_prompt) override;
   GeneratedAudio generate_voice_clone(const QString &text, const QString &language, const QString &ref_audio,
@@ -42,22 +40,12 @@ class BuiltinTtsModel : public TtsModel {
 
  private:
   void require_kind(QwenModelType kind, const char *operation) const;
-  VoiceParams designed_voice_for(const QString &description, const QString &text);
 
   QString model_id_;
   QwenModelType kind_;
   ModelQualityTier tier_;
   std::optional<QString> checkpoint_speaker_;
   VoiceParams checkpoint_voice_;
-
-  // A description keeps its voice across new sentences; asking again for a
-  // sentence it already spoke draws a new variant (the studio's "generate").
-  struct DesignedVoice {
-    VoiceParams voice;
-    std::set<size_t> texts_spoken;
-  };
-  std::mutex design_mutex_;
-  std::map<QString, DesignedVoice> designed_voices_;
 };
 
 class BuiltinTtsRuntime : public TtsRuntime {

@@ -26,8 +26,11 @@ class TtsModel {
 
   virtual GeneratedAudio generate_custom_voice(const QString &text, const QString &language, const QString &speaker,
                                                const std::optional<QString> &instruct) = 0;
-  virtual GeneratedAudio generate_voice_design(const QString &text, const QString &language,
-                                               const QString &instruct) = 0;
+  // |instruct| is the voice description. The same description and |variant|
+  // give the same voice in every process; other variants are other voices
+  // that fit the description (the studio's five candidates are 0-4).
+  virtual GeneratedAudio generate_voice_design(const QString &text, const QString &language, const QString &instruct,
+                                               int variant = 0) = 0;
   virtual GeneratedAudio generate_voice_clone(const QString &text, const QString &language,
                                               const std::vector<VoiceClonePromptItem> &voice_clone_prompt) = 0;
   virtual GeneratedAudio generate_voice_clone(const QString &text, const QString &language, const QString &ref_audio,

@@ -7,72 +7,20 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include "engines/tts/instruction_reader.h"
 #include "models/tts_model_types.h"
 
 namespace ondrel {
 namespace {
-
-struct Cue {
-  QStringList words;  // word stems, matched at word starts
-  ProsodyAdjustment effect;
-};
-
-ProsodyAdjustment effect(double pitch, double range, double rate, double gain, double tilt, double breath) {
-  ProsodyAdjustment a;
-  a.pitch_semitones = pitch;
-  a.pitch_range_scale = range;
-  a.rate_scale = rate;
-  a.gain_db = gain;
-  a.tilt_db_per_octave = tilt;
-  a.breathiness = breath;
-  a.matched = true;
-  return a;
-}
-
-const std::vector<Cue> &cues() {
-  static const std::vector<Cue> table{
-      {{"happ", "cheer", "joy", "delight", "glad", "excit", "enthusias", "upbeat", "sunny", "bright", "laugh"},
-       effect(2.5, 1.4, 1.12, 1.5, 1.5, 0.0)},
-      {{"sad", "melanchol", "sorrow", "gloom", "depress", "unhapp", "mourn", "tearful", "grie", "heartbr"},
-       effect(-2.0, 0.6, 0.82, -4.0, -3.0, 0.08)},
-      {{"angr", "forceful", "furious", "rage", "mad ", "irritat", "annoy", "shout", "yell", "fierce", "aggress"},
-       effect(1.0, 1.3, 1.06, 5.0, 4.0, 0.0)},
-      {{"flirt", "playful", "teas", "seduct", "sultr", "coy", "charm"}, effect(1.0, 1.3, 0.92, 0.0, -1.0, 0.18)},
-      {{"whisper", "hush"}, effect(0.0, 0.8, 0.92, -6.0, 0.0, 1.0)},
-      {{"breath", "airy", "husky"}, effect(0.0, 1.0, 0.97, -1.0, -0.5, 0.3)},
-      {{"calm", "gentle", "soft", "soothing", "relax", "tender", "warm", "mellow"},
-       effect(-0.5, 0.85, 0.93, -2.0, -1.5, 0.05)},
-      {{"fear", "scared", "nervous", "anxious", "afraid", "trembl"}, effect(2.0, 1.2, 1.1, -2.0, 0.5, 0.15)},
-      {{"surpris", "amaz", "astonish", "shock"}, effect(3.0, 1.6, 1.05, 1.0, 1.0, 0.0)},
-      {{"serious", "stern", "firm", "authorit", "command"}, effect(-1.0, 0.8, 0.95, 2.0, 1.0, 0.0)},
-      {{"bored", "monoton", "flat", "tired", "sleepy", "weary"}, effect(-1.0, 0.4, 0.88, -2.0, -1.5, 0.05)},
-      {{"fast", "quick", "rapid", "hurr", "brisk", "energetic", "dynamic", "lively", "rhythm"},
-       effect(0.0, 1.1, 1.2, 0.5, 0.5, 0.0)},
-      {{"slow", "leisur", "measured", "deliberate", "drawl"}, effect(0.0, 1.0, 0.8, 0.0, 0.0, 0.0)},
-      {{"loud", "strong", "powerful", "project", "bold"}, effect(0.0, 1.1, 1.0, 4.0, 1.5, 0.0)},
-      {{"quiet", "timid", "shy", "faint"}, effect(0.0, 0.9, 0.95, -4.0, -1.0, 0.1)},
-      {{"deep", "low", "bass", "baritone", "gravel", "rich", "resonant"}, effect(-3.0, 0.9, 0.96, 0.0, -2.0, 0.0)},
-      {{"high", "squeak", "shrill", "soprano", "light"}, effect(3.0, 1.1, 1.02, 0.0, 1.5, 0.0)},
-      {{"edgy", "crisp", "sharp", "clear"}, effect(0.0, 1.1, 1.03, 0.5, 2.0, 0.0)},
-      {{"dark", "muffled", "smoky"}, effect(-0.5, 1.0, 1.0, 0.0, -2.5, 0.05)},
-  };
-  return table;
-}
 
 QStringList words_of(const QString &text) {
   static const QRegularExpression separators(QStringLiteral("[^\\p{L}\\p{N}]+"));
   return text.toLower().split(separators, Qt::SkipEmptyParts);
 }
 
-bool has_word(const QStringList &words, const QString &stem) {
-  const QString trimmed = stem.trimmed();
-  const bool exact = stem.endsWith(QLatin1Char(' '));
-  return std::any_of(words.begin(), words.end(),
-                     [&](const QString &w) { return exact ? w == trimmed : w.startsWith(trimmed); });
-}
-
-bool has_any(const QStringList &words, std::initializer_list<const char *> stems) {
-  return std::any_of(stems.begin(), stems.end(), [&](const char *s) { return has_word(words, QString::fromLatin1(s)); });
+bool has_any(const QStringList &words, std::initializer_list<const char *> patterns) {
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](const char *p) { return clause_has(words, QString::fromLatin1(p)); });
 }
 
 }  // namespace
@@ -118,41 +66,28 @@ VoiceParams speaker_voice(const QString &speaker) {
                                   .toStdString());
 }
 
-ProsodyAdjustment read_instruction(const QString &instruction) {
-  ProsodyAdjustment total;
-  const QStringList words = words_of(instruction);
-  if (words.isEmpty()) return total;
-  double intensity = 1.0;
-  if (has_any(words, {"very", "extremely", "really", "super", "intensely", "furiously", "overly"})) intensity = 1.35;
-  if (has_any(words, {"slightly", "somewhat", "bit", "little", "mildly", "subtly"})) intensity = 0.6;
-  for (const Cue &cue : cues()) {
-    if (!std::any_of(cue.words.begin(), cue.words.end(), [&](const QString &s) { return has_word(words, s); }))
-      continue;
-    const ProsodyAdjustment &e = cue.effect;
-    total.pitch_semitones += e.pitch_semitones * intensity;
-    total.pitch_range_scale *= std::pow(e.pitch_range_scale, intensity);
-    total.rate_scale *= std::pow(e.rate_scale, intensity);
-    total.gain_db += e.gain_db * intensity;
-    total.tilt_db_per_octave += e.tilt_db_per_octave * intensity;
-    total.breathiness += e.breathiness * intensity;
-    total.matched = true;
-  }
-  total.pitch_semitones = std::clamp(total.pitch_semitones, -6.0, 6.0);
-  total.rate_scale = std::clamp(total.rate_scale, 0.6, 1.6);
-  total.gain_db = std::clamp(total.gain_db, -10.0, 8.0);
-  total.breathiness = std::clamp(total.breathiness, 0.0, 1.0);
-  return total;
+unsigned stable_seed(const QString &text) {
+  unsigned hash = 2166136261u;  // FNV-1a over the UTF-8 bytes
+  for (const char byte : text.toUtf8()) hash = (hash ^ static_cast<unsigned char>(byte)) * 16777619u;
+  return hash;
 }
 
-VoiceParams design_voice(const QString &description, unsigned variation_seed) {
-  std::mt19937 random(variation_seed);
+VoiceParams design_voice(const QString &description, int variant) {
+  const QString key = description.simplified().toLower();
+  const unsigned description_seed = stable_seed(key);
+  // Two streams: one the description's own (shared by all its variants, so
+  // that two descriptions of the same kind still differ), one per variant.
+  std::mt19937 own(description_seed);
+  std::mt19937 random(description_seed ^ (0x9E3779B9u * unsigned(variant + 1)));
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
-  const QStringList words = words_of(description);
+  const QStringList words = words_of(key);
   VoiceParams v;
-  const bool female = has_any(words, {"female", "woman", "women", "girl", "lady", "she ", "her ", "feminine",
-                                      "mother", "grandmother", "actress", "queen", "princess"});
-  const bool male = has_any(words, {"male ", "man ", "men ", "boy", "guy", "gentleman", "he ", "his ", "masculine",
-                                    "father", "grandfather", "king", "prince", "uncle", "actor"});
+  const bool female = has_any(words, {"female", "woman", "women", "girl*", "lady", "ladies", "she", "her",
+                                      "feminine", "mother", "grandmother", "actress", "queen", "princess", "sister",
+                                      "daughter", "aunt", "wife"});
+  const bool male = has_any(words, {"male", "man", "men", "boy*", "guy*", "gentleman", "gentlemen", "he", "his",
+                                    "him", "masculine", "father", "grandfather", "king", "prince", "uncle", "actor",
+                                    "brother", "son", "husband"});
   if (female && !male) {
     v.gender = VoiceGender::FEMALE;
   } else if (male && !female) {
@@ -160,36 +95,49 @@ VoiceParams design_voice(const QString &description, unsigned variation_seed) {
   } else {
     v.gender = (random() & 1U) ? VoiceGender::FEMALE : VoiceGender::MALE;
   }
+  // The first candidates are spread over pitch, brightness, pace and
+  // liveliness so that each sounds like another person; later ones are drawn.
+  struct Spread {
+    double pitch_semitones, tilt_db_per_octave, rate, range;
+  };
+  static constexpr Spread kSpread[] = {
+      {0.0, 0.0, 1.0, 1.0}, {1.8, 1.4, 0.94, 1.15}, {-1.8, -1.2, 1.07, 0.88}, {0.9, -2.0, 1.1, 1.25},
+      {-0.9, 2.0, 0.91, 0.8}};
+  const Spread spread = variant >= 0 && variant < 5
+                            ? kSpread[variant]
+                            : Spread{2.0 * unit(random), 2.0 * unit(random), 1.0 + 0.1 * unit(random),
+                                     1.0 + 0.25 * unit(random)};
+  const int pick = int(own() % 1024) + std::max(variant, 0);
   if (v.gender == VoiceGender::FEMALE) {
     v.flite_voice = QStringLiteral("slt");
     static const char *variants[] = {"f1", "f2", "f3", "f4", "f5"};
-    v.espeak_variant = QString::fromLatin1(variants[random() % 5]);
+    v.espeak_variant = QString::fromLatin1(variants[pick % 5]);
   } else {
-    static const char *bases[] = {"rms", "awb", "kal16", "rms"};
+    static const char *bases[] = {"rms", "awb", "kal16"};
     static const char *variants[] = {"m1", "m2", "m3", "m4", "m5", "m6", "m7"};
-    v.flite_voice = QString::fromLatin1(bases[random() % 4]);
-    v.espeak_variant = QString::fromLatin1(variants[random() % 7]);
+    v.flite_voice = QString::fromLatin1(bases[pick % 3]);
+    v.espeak_variant = QString::fromLatin1(variants[pick % 7]);
   }
   // Age.
-  if (has_any(words, {"child", "kid", "little", "teen", "youth", "young", "boyish", "girlish"})) {
-    v.pitch_semitones += has_any(words, {"child", "kid"}) ? 4.0 : 1.5;
+  if (has_any(words, {"child", "children", "kid*", "teen*", "teenage*", "youth*", "young*", "boyish", "girlish"})) {
+    v.pitch_semitones += has_any(words, {"child", "children", "kid*"}) ? 4.0 : 1.5;
     v.rate *= 1.06;
     v.tilt_db_per_octave += 1.0;
   }
-  if (has_any(words, {"old", "elder", "aged", "senior", "grandfather", "grandmother", "ancient", "seasoned"})) {
+  if (has_any(words, {"old", "older", "elder*", "aged", "senior", "grandfather", "grandmother", "ancient", "seasoned"})) {
     v.pitch_semitones -= 1.5;
-    v.rate *= 0.88;
-    v.breathiness += 0.1;
+    v.rate *= 0.9;
+    v.breathiness += 0.08;
     v.tilt_db_per_octave -= 1.5;
   }
   read_instruction(description).apply_to(v);
-  // The variation: a different speaker of the same kind each time.
-  v.pitch_semitones += 1.2 * unit(random);
-  v.rate *= 1.0 + 0.06 * unit(random);
-  v.tilt_db_per_octave += 1.2 * unit(random);
-  v.pitch_range_scale *= 1.0 + 0.15 * unit(random);
+  v.pitch_semitones += 0.6 * unit(own) + spread.pitch_semitones;
+  v.rate *= (1.0 + 0.03 * unit(own)) * spread.rate;
+  v.tilt_db_per_octave += 0.6 * unit(own) + spread.tilt_db_per_octave;
+  v.pitch_range_scale *= spread.range;
   v.pitch_semitones = std::clamp(v.pitch_semitones, -6.0, 7.0);
-  v.breathiness = std::clamp(v.breathiness, 0.0, 1.0);
+  v.rate = std::clamp(v.rate, 0.7, 1.4);
+  v.breathiness = std::clamp(v.breathiness, 0.0, 0.6);
   return v;
 }
 

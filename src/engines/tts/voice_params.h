@@ -45,12 +45,13 @@ struct ProsodyAdjustment {
 // (matched without regard to case).
 VoiceParams speaker_voice(const QString &speaker);
 
-// Reads an instruction ("Speak happily and cheerfully", "whisper slowly")
-// for its meaning. Unknown words change nothing.
-ProsodyAdjustment read_instruction(const QString &instruction);
+// A seed that is the same in every process (qHash is salted per process).
+unsigned stable_seed(const QString &text);
 
-// A voice that fits |description| (gender, age, pitch, pace, energy, manner);
-// |variation_seed| picks one of the many voices that fit.
-VoiceParams design_voice(const QString &description, unsigned variation_seed);
+// A voice that fits |description| (gender, age, pitch, pace, energy, manner).
+// A pure function: the same description (compared without regard to case and
+// spacing) and |variant| give the same voice in every process. Variants 0-4
+// are spread to sound like five different people who fit the description.
+VoiceParams design_voice(const QString &description, int variant);
 
 }  // namespace ondrel

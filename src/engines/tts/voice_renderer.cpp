@@ -7,6 +7,7 @@
 #include <QList>
 
 #include "engines/tts/audio_dsp.h"
+#include "engines/tts/pitch_contour.h"
 #include "engines/tts/speech_synthesizers.h"
 
 namespace ondrel {
@@ -15,7 +16,37 @@ namespace {
 // Up to this shift, pitch is moved by resampling rather than by Rubber Band.
 constexpr double kResampledPitchShiftSemitones = 3.0;
 
+// Speech level (the loudness of the words, pauses left out) and the highest
+// a sample may reach: headroom for players and the virtual cable.
 constexpr double kNormalLevelDb = -20.0;
+constexpr double kPeakCeilingDb = -1.5;
+
+// Matches the long-term spectrum to a reference's: the timbre of a clone.
+std::vector<float> match_spectrum(const std::vector<float> &samples, const std::vector<double> &target_db) {
+  const auto current = dsp::long_term_spectrum_db(samples, kEngineSampleRateHz, int(target_db.size()));
+  const auto centres = dsp::band_centres_hz(int(target_db.size()));
+  std::vector<double> gains(current.size());
+  double mean = 0.0;
+  for (size_t i = 0; i < gains.size(); ++i) mean += (gains[i] = target_db[i] - current[i]);
+  mean /= double(gains.size());
+  std::vector<double> smooth(gains.size());
+  for (size_t i = 0; i < gains.size(); ++i) {
+    double sum = 0.0;
+    int count = 0;
+    for (long long k = (long long)i - 1; k <= (long long)i + 1; ++k)
+      if (k >= 0 && k < (long long)gains.size()) sum += gains[size_t(k)] - mean, ++count;
+    smooth[i] = std::clamp(sum / count, -18.0, 18.0);
+  }
+  return dsp::equalise(samples, kEngineSampleRateHz, centres, smooth);
+}
+
+// espeak-ng's speed for a natural pace in each language: its default of 175
+// words a minute is brisk for English and far too quick or slow elsewhere,
+// where a "word" holds more or fewer syllables.
+double espeak_words_per_minute(const QString &language) {
+  (void)language;
+  return 160.0;
+}
 
 int count_if_chars(const QString &text, bool (*test)(char32_t)) {
   int count = 0;
@@ -61,12 +92,6 @@ QString guess_latin_language(const QString &text) {
 
 }  // namespace
 
-unsigned stable_seed(const QString &text) {
-  unsigned hash = 2166136261u;  // FNV-1a
-  for (const char byte : text.toUtf8()) hash = (hash ^ static_cast<unsigned char>(byte)) * 16777619u;
-  return hash;
-}
-
 QString resolve_language(const QString &text, const QString &language) {
   if (!language.isEmpty() && language.compare(QStringLiteral("Auto"), Qt::CaseInsensitive) != 0) {
     for (const QString &known : {QStringLiteral("Chinese"), QStringLiteral("English"), QStringLiteral("Japanese"),
@@ -101,45 +126,47 @@ GeneratedAudio render_speech(const QString &text, const QString &language, const
                              unsigned noise_seed) {
   const QString spoken_language = resolve_language(text, language);
   const double rate = std::clamp(voice.rate, 0.5, 2.0);
+  const double range_scale = std::clamp(voice.pitch_range_scale, 0.3, 2.5);
   const bool english = spoken_language == QLatin1String("English") && !to_flite_text(text).isEmpty();
   double pitch_scale = std::pow(2.0, std::clamp(voice.pitch_semitones, -12.0, 12.0) / 12.0);
   if (voice.target_pitch_hz && english) pitch_scale = *voice.target_pitch_hz / flite_nominal_pitch_hz(voice.flite_voice);
   double remaining_pitch_scale = pitch_scale;
-  // A voice that cannot move its own pitch is raised or lowered a little by
-  // reading its output at a slightly different rate (spoken slower or faster
-  // beforehand to keep the pace). Far cheaper than a phase vocoder; the
-  // formants move along, which a few semitones leave natural.
-  double playback_rate_scale = 1.0;
-  RawSpeech raw;
+  std::vector<float> samples;
   if (english) {
+    // A voice that cannot move its own pitch is raised or lowered a little by
+    // reading its output faster or slower (spoken slower or faster beforehand
+    // to keep the pace). Far cheaper than a phase vocoder; the formants move
+    // along, which a few semitones leave natural.
+    double reading_scale = 1.0;
     const bool small_shift = std::abs(std::log2(pitch_scale)) * 12.0 <= kResampledPitchShiftSemitones;
     if (!voice.target_pitch_hz && small_shift && !flite_voice_follows_pitch(voice.flite_voice)) {
-      playback_rate_scale = pitch_scale;
+      reading_scale = pitch_scale;
       pitch_scale = 1.0;
     }
-    raw = flite_synthesize(text, voice.flite_voice, playback_rate_scale / rate, std::clamp(pitch_scale, 0.5, 2.0),
-                           &remaining_pitch_scale);
+    const RawSpeech raw = flite_synthesize(text, voice.flite_voice, reading_scale / rate,
+                                           std::clamp(pitch_scale, 0.5, 2.0), &remaining_pitch_scale);
+    if (raw.samples.empty()) return GeneratedAudio{std::vector<float>(size_t(kEngineSampleRateHz / 5), 0.0f)};
+    // Flite has no setting for the intonation range: the same reading, sped
+    // up on the high syllables and slowed on the low ones, widens it (or the
+    // other way round narrows it).
+    std::vector<double> rates;
+    if (std::abs(range_scale - 1.0) > 0.02)
+      rates = dsp::contour_reading_rates(dsp::pitch_contour_hz(raw.samples, raw.sample_rate_hz), range_scale,
+                                         reading_scale);
+    if (rates.empty() && reading_scale != 1.0) rates = {reading_scale};
+    samples = dsp::resample_varying(raw.samples, raw.sample_rate_hz, kEngineSampleRateHz, rates);
   } else {
-    // espeak-ng moves its own pitch; only clones need the exact correction below.
+    // espeak-ng moves its own pitch and range; only clones need the exact
+    // correction below.
     const QString name = espeak_language_code(spoken_language) + QLatin1Char('+') + voice.espeak_variant;
     const double base_pitch = voice.gender == VoiceGender::FEMALE ? 55.0 : 40.0;
     const double pitch = base_pitch + 12.0 * std::log2(pitch_scale) * 4.0;
-    raw = espeak_synthesize(text, name, int(std::lround(160.0 * rate)), int(std::lround(pitch)),
-                            int(std::lround(std::clamp(50.0 * voice.pitch_range_scale, 5.0, 100.0))));
+    const RawSpeech raw = espeak_synthesize(text, name, int(std::lround(espeak_words_per_minute(spoken_language) * rate)),
+                                            int(std::lround(pitch)), int(std::lround(std::clamp(50.0 * range_scale, 5.0, 100.0))));
     remaining_pitch_scale = 1.0;
+    if (raw.samples.empty()) return GeneratedAudio{std::vector<float>(size_t(kEngineSampleRateHz / 5), 0.0f)};
+    samples = dsp::resample(raw.samples, raw.sample_rate_hz, kEngineSampleRateHz);
   }
-  GeneratedAudio audio;
-  audio.sample_rate_hz = kEngineSampleRateHz;
-  if (raw.samples.empty()) {
-    audio.samples.assign(size_t(kEngineSampleRateHz / 5), 0.0f);  // nothing speakable: a short pause
-    return audio;
-  }
-  // Rounded to 80 Hz so that the resampler's rate ratio stays small (at most
-  // a quarter of a percent off the wanted pitch).
-  const int read_rate_hz = playback_rate_scale == 1.0
-                               ? raw.sample_rate_hz
-                               : int(std::lround(raw.sample_rate_hz * playback_rate_scale / 80.0)) * 80;
-  std::vector<float> samples = dsp::resample(raw.samples, read_rate_hz, kEngineSampleRateHz);
   dsp::trim_silence(samples, kEngineSampleRateHz);
 
   if (voice.target_pitch_hz) {
@@ -157,28 +184,13 @@ GeneratedAudio render_speech(const QString &text, const QString &language, const
   }
   samples = dsp::shift_pitch_and_time(samples, kEngineSampleRateHz, remaining_pitch_scale, time_ratio);
 
-  if (!voice.target_spectrum_db.empty()) {
-    // Match the reference's long-term spectrum: the timbre of the clone.
-    const auto current = dsp::long_term_spectrum_db(samples, kEngineSampleRateHz,
-                                                    int(voice.target_spectrum_db.size()));
-    const auto centres = dsp::band_centres_hz(int(voice.target_spectrum_db.size()));
-    std::vector<double> gains(current.size());
-    double mean = 0.0;
-    for (size_t i = 0; i < gains.size(); ++i) mean += (gains[i] = voice.target_spectrum_db[i] - current[i]);
-    mean /= double(gains.size());
-    std::vector<double> smooth(gains.size());
-    for (size_t i = 0; i < gains.size(); ++i) {
-      double sum = 0.0;
-      int count = 0;
-      for (long long k = (long long)i - 1; k <= (long long)i + 1; ++k)
-        if (k >= 0 && k < (long long)gains.size()) sum += gains[size_t(k)] - mean, ++count;
-      smooth[i] = std::clamp(sum / count, -18.0, 18.0);
-    }
-    samples = dsp::equalise(samples, kEngineSampleRateHz, centres, smooth);
-  }
+  if (!voice.target_spectrum_db.empty()) samples = match_spectrum(samples, voice.target_spectrum_db);
   samples = dsp::tilt(samples, kEngineSampleRateHz, voice.tilt_db_per_octave);
   dsp::add_breath(samples, kEngineSampleRateHz, voice.breathiness, noise_seed);
-  dsp::set_level(samples, kNormalLevelDb + std::clamp(voice.gain_db, -14.0, 9.0));
+  dsp::rotate_phase(samples, kEngineSampleRateHz);
+  dsp::set_level(samples, kEngineSampleRateHz, kNormalLevelDb + std::clamp(voice.gain_db, -9.0, 6.0), kPeakCeilingDb);
+  GeneratedAudio audio;
+  audio.sample_rate_hz = kEngineSampleRateHz;
   audio.samples = std::move(samples);
   return audio;
 }

@@ -9,10 +9,6 @@ namespace ondrel {
 
 constexpr int kEngineSampleRateHz = 24000;
 
-// A seed that is the same in every process (qHash is salted per process), so
-// one text always sounds the same.
-unsigned stable_seed(const QString &text);
-
 // The language to speak |text| in: |language| itself unless it is "Auto" or
 // empty, in which case the text's script (and a few telltale letters) decide.
 QString resolve_language(const QString &text, const QString &language);

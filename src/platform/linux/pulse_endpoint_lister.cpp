@@ -1,6 +1,7 @@
 #include "platform/linux/pulse_endpoint_lister.h"
 
 #include <chrono>
+#include <cstring>
 
 #include <pulse/pulseaudio.h>
 
@@ -18,6 +19,24 @@ struct ListingState {
   bool failed = false;
   bool ready = false;
 };
+
+bool mentions(const char *text, const char *part) { return text && std::strstr(text, part) != nullptr; }
+
+// PulseAudio names the module in the driver; PipeWire's Pulse server names the node factory.
+QString sink_virtual_kind(const pa_sink_info *info) {
+  if (mentions(info->driver, "null-sink") || mentions(pa_proplist_gets(info->proplist, "factory.name"), "null-audio-sink")) {
+    return QStringLiteral("null_sink");
+  }
+  return {};
+}
+
+QString source_virtual_kind(const pa_source_info *info) {
+  if (mentions(info->driver, "remap-source") || pa_proplist_gets(info->proplist, "device.master_device")) {
+    return QStringLiteral("remapped_source");
+  }
+  if (mentions(pa_proplist_gets(info->proplist, "factory.name"), "null-audio-sink")) return QStringLiteral("null_sink");
+  return {};
+}
 
 void on_server_info(pa_context *, const pa_server_info *info, void *userdata) {
   auto *state = static_cast<ListingState *>(userdata);
@@ -40,6 +59,7 @@ void on_sink(pa_context *, const pa_sink_info *info, int eol, void *userdata) {
   endpoint.server_name = QString::fromUtf8(info->name);
   endpoint.description = QString::fromUtf8(info->description ? info->description : info->name);
   endpoint.is_output = true;
+  endpoint.virtual_kind = sink_virtual_kind(info);
   state->endpoints.push_back(endpoint);
 }
 
@@ -55,6 +75,7 @@ void on_source(pa_context *, const pa_source_info *info, int eol, void *userdata
   endpoint.server_name = QString::fromUtf8(info->name);
   endpoint.description = QString::fromUtf8(info->description ? info->description : info->name);
   endpoint.is_output = false;
+  endpoint.virtual_kind = source_virtual_kind(info);
   state->endpoints.push_back(endpoint);
 }
 

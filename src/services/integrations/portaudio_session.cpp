@@ -71,6 +71,18 @@ void PortAudioOutputStream::close() {
   session.stream_closed();
 }
 
+void PortAudioOutputStream::abort() {
+  if (!stream_) return;
+  auto &session = PortAudioSession::instance();
+  {
+    std::lock_guard lock(session.mutex_);
+    Pa_AbortStream(stream_);
+    Pa_CloseStream(stream_);
+    stream_ = nullptr;
+  }
+  session.stream_closed();
+}
+
 PortAudioSession &PortAudioSession::instance() {
   // Never destroyed: playback workers may still be closing their streams while
   // the process exits, and must not find the session gone. A definitions file

@@ -50,6 +50,8 @@ class PortAudioOutputStream {
   // Waits until what has been written has been played (end of a clip).
   void drain();
   void close();
+  // Closes at once, dropping what is still buffered (a stop the user asked for).
+  void abort();
   int channels() const { return channels_; }
   int bytes_per_frame() const { return channels_ * bytes_per_sample_; }
   // Times the stream ran dry before a write (heard as a short gap).

@@ -46,6 +46,18 @@ QLabel[status="error"] { color: #dc3545; }
 QToolTip { background: %2; color: %4; border: 1px solid %3; }
 QSlider::groove:horizontal { height: 4px; background: %3; border-radius: 2px; }
 QSlider::handle:horizontal { background: %6; width: 10px; margin: -4px 0; border-radius: 5px; }
+QTabWidget::pane { background: %1; border: 1px solid %3; }
+QTabBar::tab { background: %2; color: %5; border: 1px solid %3; padding: 4px 10px; }
+QTabBar::tab:selected { background: %1; color: %4; border-bottom-color: %1; }
+QGroupBox { color: %4; border: 1px solid %3; border-radius: 4px; margin-top: 16px; padding-top: 6px; }
+QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; }
+QLineEdit, QComboBox { background: %2; color: %4; border: 1px solid %3; border-radius: 4px; padding: 2px 4px; }
+QLineEdit:focus, QComboBox:focus { border: 1px solid %6; }
+QComboBox:disabled, QLineEdit:disabled { color: %5; }
+QComboBox QAbstractItemView { background: %2; color: %4; selection-background-color: %6; }
+QRadioButton, QCheckBox { color: %4; }
+QToolButton { background: %2; border: 1px solid %3; border-radius: 4px; }
+QToolButton:disabled { background: %1; }
 )")
       .arg(QLatin1String(p.window), QLatin1String(p.surface), QLatin1String(p.border), QLatin1String(p.text),
            QLatin1String(p.muted), QLatin1String(p.accent), QLatin1String(p.hover), QLatin1String(p.checked));

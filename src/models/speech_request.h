@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+
+namespace ondrel {
+
+// One thing the user asked to hear: the text with the emotion chosen when it
+// was asked for, so a later change of emotion never alters queued speech.
+struct SpeechRequest {
+  QString text;
+  QString emotion_id = QStringLiteral("neutral");
+  QString instruct;  // the emotion's instruction, or the custom one; may be empty
+};
+
+}  // namespace ondrel
+
+Q_DECLARE_METATYPE(ondrel::SpeechRequest)

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include <QByteArray>
+
+namespace ondrel {
+
+// The sample format of raw PCM.
+struct PcmFormat {
+  int sample_rate_hz = 24000;
+  int channels = 1;
+  int bits_per_sample = 16;
+  int bytes_per_frame() const { return channels * (bits_per_sample / 8); }
+};
+
+// PCM that one output plays while it is still arriving: the whole of a clip
+// at once, or the sentences of a long text one after another as they are
+// synthesised. One writer appends and finally closes it; each output worker
+// reads it from its own position. Safe from any thread.
+class PcmFeed {
+ public:
+  PcmFeed() = default;
+  // A feed that already holds everything it will ever hold.
+  PcmFeed(PcmFormat format, QByteArray pcm);
+
+  // The first append fixes the format; later ones must match it.
+  void append(const PcmFormat &format, const QByteArray &pcm);
+  // Nothing more will come: readers play out what is there and end.
+  void close();
+  bool is_closed() const;
+
+  // Waits until the format is known; empty when the feed was closed without
+  // any data or |cancelled| said so (asked every few milliseconds).
+  std::optional<PcmFormat> wait_format(const std::function<bool()> &cancelled) const;
+  // Up to |max_bytes| from |offset|, waiting while nothing is there yet.
+  // Empty when the feed is closed and read to its end, or when cancelled.
+  // |waited| adds the time spent waiting for data.
+  QByteArray read(qsizetype offset, qsizetype max_bytes, const std::function<bool()> &cancelled,
+                  std::chrono::steady_clock::duration *waited = nullptr) const;
+
+  qsizetype size() const;
+  double duration_seconds() const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::optional<PcmFormat> format_;
+  QByteArray pcm_;
+  bool closed_ = false;
+};
+
+}  // namespace ondrel

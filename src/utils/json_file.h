@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+#include <nlohmann/json.hpp>
+
+namespace ondrel {
+
+// Small JSON files that hold the user's own data (templates, categories, the
+// design session): UTF-8, two-space indent, key order kept, non-ASCII as itself.
+
+// Reads and parses |path|; nullopt with |error| when it is missing, unreadable
+// or not JSON.
+std::optional<nlohmann::ordered_json> read_json_file_value(const QString &path, QString *error = nullptr);
+
+// Writes through a uniquely named temporary file in the same folder that is
+// renamed over |path|: a reader sees the old file or the new one, never half,
+// even when two writers race. False with |error| on failure.
+bool write_json_file_atomically(const QString &path, const nlohmann::ordered_json &value, QString *error = nullptr);
+
+// Text of a JSON string member, empty when absent or not a string.
+QString json_string_member(const nlohmann::ordered_json &object, const char *key);
+
+}  // namespace ondrel

@@ -1,0 +1,160 @@
+// The settings survive the process being killed (SIGKILL: no handler, no
+// clean-up) at any moment of a save or of a repair, and a settings file that
+// the user running the program cannot read is never written over.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "models/app_settings.h"
+#include "services/settings_file_io.h"
+#include "support/file_helpers.h"
+#include "test_paths.h"
+
+namespace ondrel {
+namespace {
+
+QString config_path(const QTemporaryDir &root, const QString &name) {
+  return QDir(root.path()).filePath(QStringLiteral("config/") + name);
+}
+
+// Every file the manager keeps beside the settings is complete JSON.
+void expect_every_settings_file_complete(const QTemporaryDir &root, bool settings_file_too = true) {
+  QStringList patterns{QStringLiteral("settings.bak*")};
+  if (settings_file_too) patterns << QStringLiteral("settings.json");
+  const auto names = QDir(QDir(root.path()).filePath(QStringLiteral("config"))).entryList(patterns, QDir::Files);
+  for (const auto &name : names) {
+    const auto data = test::read_json(config_path(root, name));  // throws on a torn file
+    ASSERT_TRUE(data.is_object()) << name.toStdString();
+    EXPECT_TRUE(data.contains("_last_modified")) << name.toStdString();
+  }
+}
+
+TEST(SettingsDurability, KillDuringSavesLeavesTheFileAndItsBackupsComplete) {
+  QTemporaryDir root;
+  std::mt19937 random(23);
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    QProcess writer;
+    writer.start(QStringLiteral(ONDREL_BIN_DIR "/settings_save_loop"), {root.path()});
+    ASSERT_TRUE(writer.waitForStarted(10000));
+    QByteArray output;
+    while (output.count("saved") < 2) {
+      ASSERT_TRUE(writer.waitForReadyRead(20000));
+      output += writer.readAll();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 30));
+    writer.kill();
+    ASSERT_TRUE(writer.waitForFinished(10000));
+    expect_every_settings_file_complete(root);
+    const auto voice = test::read_json(config_path(root, "settings.json"))["selected_voice_profile"];
+    EXPECT_TRUE(voice.get<std::string>().rfind("Round ", 0) == 0);
+  }
+}
+
+TEST(SettingsDurability, KillDuringARepairNeverLosesTheSettings) {
+  QTemporaryDir root;
+  const QString settings_file = config_path(root, "settings.json");
+  auto settings = AppSettings::create();
+  settings.ui_theme = QStringLiteral("light");
+  settings.custom_emotion_text = QStringLiteral("Calm");
+  // Some bulk, so that the repair (parse attempts, write, flush) takes a moment.
+  for (int i = 0; i < 200; ++i) settings.advanced_settings["key" + std::to_string(i)] = std::string(100, 'v');
+  const QByteArray good = settings_io::serialise(settings.to_dict());
+  test::write_file(config_path(root, "settings.bak1"), good);
+  QByteArray damaged = good;
+  damaged.replace("\"ui_theme\": \"light\",", "\"ui_theme\": \"light\",,");
+
+  // How long one whole start takes here decides when the kills land.
+  test::write_file(settings_file, damaged);
+  QElapsedTimer whole_run;
+  whole_run.start();
+  {
+    QProcess program;
+    program.start(QStringLiteral(ONDREL_BIN_DIR "/settings_start"), {root.path()});
+    ASSERT_TRUE(program.waitForFinished(30000));
+  }
+  const int run_ms = std::max<int>(50, int(whole_run.elapsed()));
+  std::mt19937 random(5);
+  int repaired_runs = 0;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    if (test::read_file(settings_file) != damaged) test::write_file(settings_file, damaged);
+    QProcess program;
+    program.start(QStringLiteral(ONDREL_BIN_DIR "/settings_start"), {root.path()});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % run_ms));
+    program.kill();
+    ASSERT_TRUE(program.waitForFinished(10000));
+    // Either the damaged original (repaired again next time) or a complete repair.
+    const QByteArray now = test::read_file(settings_file);
+    if (now != damaged) {
+      ++repaired_runs;
+      const auto data = nlohmann::ordered_json::parse(now.constData(), now.constData() + now.size());
+      EXPECT_EQ(data["ui_theme"], "light");
+      EXPECT_EQ(data["custom_emotion_text"], "Calm");
+    }
+    expect_every_settings_file_complete(root, false);
+  }
+  // A run to the end reads the user's values back.
+  QProcess program;
+  program.start(QStringLiteral(ONDREL_BIN_DIR "/settings_start"), {root.path()});
+  ASSERT_TRUE(program.waitForFinished(30000));
+  EXPECT_EQ(program.exitCode(), 0);
+  const auto data = test::read_json(settings_file);
+  EXPECT_EQ(data["ui_theme"], "light");
+  EXPECT_EQ(data["custom_emotion_text"], "Calm");
+  EXPECT_GT(repaired_runs, 0) << "no kill landed after a repair; the timings above need a look";
+}
+
+// Runs |program| as the unprivileged user "nobody" when the tests run as
+// root, so that file permissions apply.
+QStringList as_unprivileged_user(const QString &program, const QStringList &arguments, QString *runner) {
+  if (::geteuid() != 0) {
+    *runner = program;
+    return arguments;
+  }
+  *runner = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+  return QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                     QStringLiteral("--clear-groups"), program} +
+         arguments;
+}
+
+TEST(SettingsDurability, ASettingsFileTheUserCannotReadIsLeftAsItIs) {
+  QTemporaryDir root;
+  const QString settings_file = config_path(root, "settings.json");
+  const QByteArray private_settings = "{\n  \"selected_voice_profile\": \"Secret\"\n}";
+  test::write_file(settings_file, private_settings);
+  test::write_file(config_path(root, "settings.bak1"), private_settings);
+  test::write_file(QDir(root.path()).filePath(QStringLiteral("voice_files/Sarira-F.wav")), "RIFF....WAVE");
+  ASSERT_EQ(::chmod(QFile::encodeName(settings_file).constData(), 0), 0);
+  if (::geteuid() == 0) {
+    // The rest of the tree belongs to the user who runs the program.
+    QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"), root.path()});
+    ASSERT_EQ(::chown(QFile::encodeName(settings_file).constData(), 0, 0), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+  }
+  QString runner;
+  const QStringList arguments =
+      as_unprivileged_user(QStringLiteral(ONDREL_BIN_DIR "/settings_start"), {root.path()}, &runner);
+  ASSERT_FALSE(runner.isEmpty()) << "setpriv (util-linux) is needed to run this test as root";
+  QProcess program;
+  program.start(runner, arguments);
+  ASSERT_TRUE(program.waitForFinished(30000)) << program.readAllStandardError().toStdString();
+  EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+  ::chmod(QFile::encodeName(settings_file).constData(), 0600);
+  EXPECT_EQ(test::read_file(settings_file), private_settings);
+  EXPECT_EQ(test::read_file(config_path(root, "settings.bak1")), private_settings);
+  EXPECT_FALSE(QFileInfo::exists(config_path(root, "settings.bak2")));
+}
+
+}  // namespace
+}  // namespace ondrel
