@@ -6,6 +6,7 @@
 #include <QWindow>
 
 #include "platform/linux/key_chord.h"
+#include "services/configuration_service.h"
 #include "platform/linux/portal_global_shortcut.h"
 #include "platform/linux/x11_global_shortcut.h"
 #include "ui/main_window.h"
@@ -113,13 +114,16 @@ void GlobalShortcutController::toggle_window() {
 }
 
 GlobalShortcutController *install_global_shortcut(MainWindow *window, const std::shared_ptr<AppSettings> &settings,
-                                                  QObject *owner) {
+                                                  ConfigurationManager *config_manager, QObject *owner) {
   auto *controller = new GlobalShortcutController(window, owner);
   controller->apply(settings ? settings->global_shortcut : AppSettings().global_shortcut);
-  QObject::connect(window, &MainWindow::settings_changed, controller,
-                   [controller](const std::shared_ptr<AppSettings> &changed) {
-                     if (changed) controller->apply(changed->global_shortcut);
-                   });
+  if (config_manager) {
+    QObject::connect(config_manager, &ConfigurationManager::settings_changed, controller,
+                     [controller](const std::shared_ptr<AppSettings> &changed, const QStringList &fields) {
+                       if (changed && (fields.isEmpty() || fields.contains(QStringLiteral("global_shortcut"))))
+                         controller->apply(changed->global_shortcut);
+                     });
+  }
   return controller;
 }
 

@@ -11,6 +11,7 @@
 
 namespace ondrel {
 
+class ConfigurationManager;
 class MainWindow;
 
 // The key combination that brings the window up from any other program: it
@@ -57,8 +58,8 @@ class GlobalShortcutController : public QObject {
 };
 
 // Gives the program's window its global shortcut from |settings| and follows
-// later changes of the settings; the controller is a child of |owner|.
+// the changes |config_manager| announces; the controller is a child of |owner|.
 GlobalShortcutController *install_global_shortcut(MainWindow *window, const std::shared_ptr<AppSettings> &settings,
-                                                  QObject *owner);
+                                                  ConfigurationManager *config_manager, QObject *owner);
 
 }  // namespace ondrel

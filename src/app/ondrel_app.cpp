@@ -231,7 +231,7 @@ bool OndrelApp::initialize_ui() {
     window->show_and_raise();
     restore_emotion_selection();
     window->focus_text_input();
-    install_global_shortcut(window, settings_, this);
+    install_global_shortcut(window, settings_, config_manager_, this);
     return true;
   } catch (const std::exception &e) {
     logger_->error("UI phase failed: {}", describe_exception_with_trace(std::current_exception()));
