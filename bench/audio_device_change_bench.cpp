@@ -44,12 +44,19 @@ void BM_SinkRemovalToFallbackAndReturnToRestored(benchmark::State &state) {
   QObject::connect(&manager, &DeviceResilienceManager::notification_raised, [&](const DeviceNotification &n) {
     if (n.notification_type == NotificationType::DEVICE_RESTORED) ++restorations;
   });
-  std::vector<double> fallback_ms, restored_ms;
+  // The device choice leaves a removed device out as soon as the manager marks it gone.
+  bool marked_gone = false;
+  QObject::connect(&manager, &DeviceResilienceManager::role_device_changed,
+                   [&](DeviceRole, const DeviceChangeEvent &event) { marked_gone = event.event_type == QLatin1String("removed"); });
+  std::vector<double> fallback_ms, restored_ms, rerouted_ms;
   for (auto _ : state) {
     QElapsedTimer timer;
     const int switches_before = switches;
+    marked_gone = false;
     timer.start();
     sink.unload();
+    test::process_events_until([&] { return marked_gone; });
+    rerouted_ms.push_back(timer.nsecsElapsed() / 1e6);
     test::process_events_until([&] { return switches > switches_before; });
     fallback_ms.push_back(timer.nsecsElapsed() / 1e6);
     const int restorations_before = restorations;
@@ -67,6 +74,7 @@ void BM_SinkRemovalToFallbackAndReturnToRestored(benchmark::State &state) {
   };
   state.counters["removal_to_fallback_median_ms"] = median(fallback_ms);
   state.counters["removal_to_fallback_max_ms"] = worst(fallback_ms);
+  state.counters["removal_to_speech_rerouted_median_ms"] = median(rerouted_ms);
   state.counters["return_to_restored_median_ms"] = median(restored_ms);
   state.counters["return_to_restored_max_ms"] = worst(restored_ms);
   test::run(manager.stop());

@@ -7,6 +7,7 @@
 #include "app/ondrel_app.h"
 #include "models/voice_profile.h"
 #include "services/audio_coordinator.h"
+#include "services/device_resilience_manager.h"
 #include "services/configuration_service.h"
 #include "services/qwen_tts_service.h"
 #include "services/voice_profile_service.h"

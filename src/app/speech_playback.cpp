@@ -7,6 +7,7 @@
 #include "app/ondrel_app.h"
 #include "models/voice_profile.h"
 #include "services/audio_coordinator.h"
+#include "services/device_resilience_manager.h"
 #include "services/monitor_audio_service.h"
 #include "services/output_device_choice.h"
 #include "services/qwen_tts_service.h"
@@ -83,6 +84,12 @@ OutputPlan OndrelApp::plan_outputs() {
       logger_->warn("Could not list the audio devices: {}", e.what());
     }
     system_default = client->get_default_output_device();
+  }
+  // A device the sound server has removed is not chosen, even while the
+  // audio library's list (read again once no stream is open) still shows it.
+  if (resilience_manager_) {
+    const QStringList absent = resilience_manager_->absent_device_names();
+    devices.removeIf([&absent](const AudioDevice &device) { return absent.contains(device.name); });
   }
   const OutputPlan plan = choose_output_devices(settings_ ? *settings_ : AppSettings{}, devices, system_default);
   if (plan.speakers_replaced && settings_ && settings_->monitor_device_id) {

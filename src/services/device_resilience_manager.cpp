@@ -216,6 +216,14 @@ std::optional<AudioDevice> DeviceResilienceManager::find_device_by_metadata(cons
   return client_->find_device_by_metadata(device_id, device_name, host_api_name);
 }
 
+QStringList DeviceResilienceManager::absent_device_names() const {
+  QStringList names;
+  for (const auto &[role, state] : states_) {
+    if (state.device && !state.is_connected) names << state.device->name;
+  }
+  return names;
+}
+
 bool DeviceResilienceManager::is_endpoint_present(const QString &device_name, bool is_output) const {
   if (!monitor_) return false;
   for (const auto &endpoint : monitor_->current_endpoints()) {

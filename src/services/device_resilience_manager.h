@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -55,6 +56,10 @@ class DeviceResilienceManager : public BaseService {
   QList<AudioDevice> enumerate_devices(bool refresh = false);
   std::optional<AudioDevice> find_device_by_metadata(const QString &device_id, const QString &device_name,
                                                      const QString &host_api_name = {});
+  // Names of the registered devices that are gone now (the sound server removed
+  // them). The device choice leaves them out until they are back, even while
+  // the audio library's list still shows them.
+  QStringList absent_device_names() const;
   // Whether the sound server lists an endpoint the audio library calls |device_name|.
   bool is_endpoint_present(const QString &device_name, bool is_output) const;
 

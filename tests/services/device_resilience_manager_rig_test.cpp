@@ -81,6 +81,7 @@ TEST_F(DeviceResilienceRigTest, SpeakersThatGoFallBackAndAreRestoredByNameWhenTh
   EXPECT_EQ(gone.device->name, QStringLiteral("Test Headset"));
   EXPECT_FALSE(test::find_device_named(manager_->enumerate_devices(), QStringLiteral("Test Headset")));
   EXPECT_EQ(manager_->get_health()[QStringLiteral("pending_recoveries")].toInt(), 1);
+  EXPECT_EQ(manager_->absent_device_names(), QStringList{QStringLiteral("Test Headset")});
 
   ASSERT_TRUE(headset.reload());
   ASSERT_TRUE(test::process_events_until([&] { return switches_.size() >= 2; }));
@@ -92,6 +93,7 @@ TEST_F(DeviceResilienceRigTest, SpeakersThatGoFallBackAndAreRestoredByNameWhenTh
   // The restored record is the one the audio library lists now.
   EXPECT_EQ(back.device, test::find_device_named(manager_->enumerate_devices(), QStringLiteral("Test Headset")));
   EXPECT_EQ(manager_->get_health()[QStringLiteral("pending_recoveries")].toInt(), 0);
+  EXPECT_TRUE(manager_->absent_device_names().isEmpty());
   const QVariantMap statistics = manager_->get_statistics();
   EXPECT_EQ(statistics[QStringLiteral("removals")].toInt(), 1);
   EXPECT_EQ(statistics[QStringLiteral("fallbacks")].toInt(), 1);
