@@ -205,7 +205,9 @@ TEST_F(GlobalShortcutProgramTest, ACombinationAnotherProgramHoldsIsReported) {
       "Global shortcut Ctrl+Alt+Space is already taken by another program. Choose another one in the settings";
   QElapsedTimer timer;
   timer.start();
-  while (!second_output.contains(expected) && timer.elapsed() < 60000 && second.state() != QProcess::NotRunning) {
+  // The window's notification is logged after the controller's own line: wait for it.
+  while (!second_output.contains("Notification 'Global shortcut'") && timer.elapsed() < 60000 &&
+         second.state() != QProcess::NotRunning) {
     second.waitForReadyRead(200);
     second_output += second.readAll();
   }
