@@ -188,7 +188,8 @@ TEST_F(SpeechFlowRigTest, WithTheCableUnloadedSpeechReachesTheSpeakersAndTheFail
   ASSERT_NE(mic, nullptr);
   ASSERT_TRUE(mic->get_current_status().has_value());
   EXPECT_EQ(mic->get_current_status()->health_status, ServiceHealthStatus::WARNING);
-  EXPECT_TRUE(mic->toolTip().startsWith(QStringLiteral("Virtual microphone failed: "))) << mic->toolTip().toStdString();
+  // The indicator rebuilds its tool tip from the status; the failure is its error line.
+  EXPECT_TRUE(mic->toolTip().contains(QStringLiteral("Virtual microphone failed: "))) << mic->toolTip().toStdString();
 }
 
 }  // namespace

@@ -207,13 +207,14 @@ TEST_F(VoiceKindsTest, EachVoiceKindUsesItsOwnOperation) {
     Qt::Key emotion_key;
     QString generation;
   };
+  // Neutral (F1) sends its own instruction text too; the engine reads it as plain speech.
   const Case cases[] = {
-      {QStringLiteral("Vivian"), Qt::Key_F1, QStringLiteral("CustomVoice with Vivian, instruction none")},
+      {QStringLiteral("Vivian"), Qt::Key_F1, QStringLiteral("CustomVoice with Vivian, instruction given")},
       {QStringLiteral("Vivian"), Qt::Key_F2, QStringLiteral("CustomVoice with Vivian, instruction given")},
       {QStringLiteral("Narrator"), Qt::Key_F1, QStringLiteral("Base (Clone) with a recording with its transcript, instruction none")},
       {QStringLiteral("Untranscribed"), Qt::Key_F1,
        QStringLiteral("Base (Clone) with a recording (speaker embedding only), instruction none")},
-      {QStringLiteral("Saved"), Qt::Key_F1, QStringLiteral("Base (Clone) with a saved voice prompt, instruction none")},
+      {QStringLiteral("Saved"), Qt::Key_F1, QStringLiteral("Base (Clone) with a saved voice prompt, instruction given")},
   };
   for (const auto &c : cases) {
     const SpeakOutcome outcome = speak_and_observe(c.voice, c.emotion_key);
@@ -310,12 +311,12 @@ TEST_F(VoiceKindsTest, DesignedOptimizedAndIncompleteVoicesTakeTheirOwnRoad) {
     QString status;
   };
   const Case cases[] = {
-      {QStringLiteral("Deep"), Qt::Key_F1, QStringLiteral("VoiceDesign with a described voice, instruction none"), generated},
+      {QStringLiteral("Deep"), Qt::Key_F1, QStringLiteral("VoiceDesign with a described voice, instruction given"), generated},
       {QStringLiteral("Bright"), Qt::Key_F2, QStringLiteral("VoiceDesign with a described voice, instruction given"), generated},
       {QStringLiteral("Sketch"), Qt::Key_F1,
        QStringLiteral("Base (Clone) with a recording (speaker embedding only), instruction none"), generated},
-      {QStringLiteral("Ryan"), Qt::Key_F1, QStringLiteral("CustomVoice with Ryan, instruction none"), generated},
-      {QStringLiteral("Tuned"), Qt::Key_F1, QStringLiteral("CustomVoice with %1 / %2, instruction none").arg(tuned, kTunedSpeaker),
+      {QStringLiteral("Ryan"), Qt::Key_F1, QStringLiteral("CustomVoice with Ryan, instruction given"), generated},
+      {QStringLiteral("Tuned"), Qt::Key_F1, QStringLiteral("CustomVoice with %1 / %2, instruction given").arg(tuned, kTunedSpeaker),
        generated},
       {QStringLiteral("Tuned"), Qt::Key_F4, QStringLiteral("CustomVoice with %1 / %2, instruction given").arg(tuned, kTunedSpeaker),
        generated},
