@@ -188,8 +188,11 @@ TEST_F(SpeechFlowRigTest, WithTheCableUnloadedSpeechReachesTheSpeakersAndTheFail
   ASSERT_NE(mic, nullptr);
   ASSERT_TRUE(mic->get_current_status().has_value());
   EXPECT_EQ(mic->get_current_status()->health_status, ServiceHealthStatus::WARNING);
-  // The indicator rebuilds its tool tip from the status; the failure is its error line.
-  EXPECT_TRUE(mic->toolTip().contains(QStringLiteral("Virtual microphone failed: "))) << mic->toolTip().toStdString();
+  // The tool tip names the problem: the failed output, or (once the sound server has
+  // reported the sink gone) the cable that is no longer there.
+  EXPECT_TRUE(mic->toolTip().contains(QStringLiteral("Virtual microphone failed: ")) ||
+              mic->toolTip().startsWith(QStringLiteral("Virtual microphone not detected")))
+      << mic->toolTip().toStdString();
 }
 
 }  // namespace
