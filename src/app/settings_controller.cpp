@@ -444,12 +444,7 @@ void OndrelApp::_on_voice_directory_changed(const QString &directory_path) {
       },
       [self](std::exception_ptr error) {
         if (!self || !self->main_window_) return;
-        QString text;
-        try {
-          std::rethrow_exception(error);
-        } catch (const std::exception &e) {
-          text = QString::fromUtf8(e.what());
-        }
+        const QString text = describe_exception(error);
         self->main_window_->show_service_notification(QStringLiteral("Voice Directory Update Failed"),
                                                       QStringLiteral("Failed to update voice directory: ") + text,
                                                       QStringLiteral("error"));
@@ -473,12 +468,7 @@ void OndrelApp::_on_voice_refresh_requested() {
       },
       [self](std::exception_ptr error) {
         if (!self || !self->main_window_) return;
-        QString text;
-        try {
-          std::rethrow_exception(error);
-        } catch (const std::exception &e) {
-          text = QString::fromUtf8(e.what());
-        }
+        const QString text = describe_exception(error);
         self->main_window_->show_service_notification(QStringLiteral("Voice Refresh Failed"),
                                                       QStringLiteral("Failed to refresh voice profiles: ") + text,
                                                       QStringLiteral("error"));
