@@ -126,12 +126,6 @@ void run_worker(const std::shared_ptr<PlaybackTask> &task, const WorkerContext &
   QString failure;
   task->mark_started();
   try {
-    int device_index = context.config.default_device_index.value_or(session.default_output_device());
-    if (task->device) {
-      device_index = resolve_output_device_index(session, *task->device);
-    } else if (role.warns_without_device) {
-      logger.warn("No device specified in task, using default");
-    }
     const auto feed = feed_for(*task, context, failure);
     // Streamed speech: the stream opens once the first sentence exists.
     const auto format = feed->wait_format(stopping);
@@ -139,8 +133,18 @@ void run_worker(const std::shared_ptr<PlaybackTask> &task, const WorkerContext &
       if (!stopping()) task->set_status(PlaybackStatus::STOPPED);  // nothing was ever given to play
       throw std::runtime_error("no audio");
     }
+    // Found only now: while the first sentence was made, a device may have come
+    // or gone, and the audio library's list (and its numbering) with it.
+    int device_index = context.config.default_device_index.value_or(session.default_output_device());
+    if (task->device) {
+      device_index = resolve_output_device_index(session, *task->device);
+    } else if (role.warns_without_device) {
+      logger.warn("No device specified in task, using default");
+    }
     if (!check_device(role, logger, session, device_index)) {
-      failure = QString::fromUtf8(role.device_unavailable).arg(device_index);
+      failure = task->device && device_index < 0
+                    ? QStringLiteral("'%1' is no longer available").arg(task->device->name)
+                    : QString::fromUtf8(role.device_unavailable).arg(device_index);
       throw std::runtime_error(failure.toStdString());
     }
     bool format_supported = true;

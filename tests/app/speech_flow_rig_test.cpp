@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ondrel_app.h"
+#include "services/device_resilience_manager.h"
 #include "support/async_test.h"
 #include "support/log_capture.h"
 #include "support/rig_recorder.h"
@@ -155,7 +156,13 @@ TEST_F(SpeechFlowRigTest, TheGenerateButtonBecomesStopWhileSpeaking) {
   EXPECT_FALSE(app_->is_speaking());
 }
 
-TEST_F(SpeechFlowRigTest, WithTheCableUnloadedSpeechReachesTheSpeakersAndTheFailureIsShown) {
+// The cable goes away either before the program has heard of it, so the request
+// starts with the cable in its plan and the sound server's list changes while the
+// first sentence is made, or after the program has taken it off its list.
+class CableUnloadedRigTest : public SpeechFlowRigTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CableUnloadedRigTest, SpeechReachesTheSpeakersAndTheFailureIsShown) {
+  const bool wait_until_noticed = GetParam();
   const auto modules = test::run_pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")});
   ASSERT_TRUE(modules);
   QString cable_module;
@@ -163,6 +170,8 @@ TEST_F(SpeechFlowRigTest, WithTheCableUnloadedSpeechReachesTheSpeakersAndTheFail
     if (line.contains(QStringLiteral("sink_name=") + test::rig_cable_sink())) cable_module = line.section(QLatin1Char('\t'), 0, 0);
   }
   ASSERT_FALSE(cable_module.isEmpty()) << modules->toStdString();
+  test::RigRecorder speakers(test::rig_speakers_sink() + QStringLiteral(".monitor"));
+  ASSERT_TRUE(speakers.start());
   ASSERT_TRUE(test::run_pactl({QStringLiteral("unload-module"), cable_module}));
   // The cable comes back for the tests after this one, whatever happens here.
   struct Restore {
@@ -173,11 +182,12 @@ TEST_F(SpeechFlowRigTest, WithTheCableUnloadedSpeechReachesTheSpeakersAndTheFail
                        QStringLiteral("sink_properties=\"device.description='CABLE Input (Rig Virtual Cable)'\"")});
     }
   } restore;
+  if (wait_until_noticed) {
+    ASSERT_TRUE(wait_for([&] { return !app_->resilience_manager()->absent_device_names().isEmpty(); }, 10s));
+  }
 
-  test::RigRecorder speakers(test::rig_speakers_sink() + QStringLiteral(".monitor"));
-  ASSERT_TRUE(speakers.start());
   const auto pressed = speak(QStringLiteral("Can anyone in the call hear me?"));
-  ASSERT_TRUE(wait_for([&] { return status_starts_with(QStringLiteral("Audio playback completed")); }))
+  ASSERT_TRUE(wait_for([&] { return status_starts_with(QStringLiteral("Audio playback completed")); }, 30s))
       << window_->status_text().toStdString();
   EXPECT_TRUE(window_->status_text().contains(QStringLiteral("virtual microphone failed: ")))
       << window_->status_text().toStdString();
@@ -194,6 +204,11 @@ TEST_F(SpeechFlowRigTest, WithTheCableUnloadedSpeechReachesTheSpeakersAndTheFail
               mic->toolTip().startsWith(QStringLiteral("Virtual microphone not detected")))
       << mic->toolTip().toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(BeforeOrAfterTheProgramNoticed, CableUnloadedRigTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                           return info.param ? std::string("Noticed") : std::string("NotYetNoticed");
+                         });
 
 }  // namespace
 }  // namespace ondrel
