@@ -34,6 +34,7 @@
 #include "ui/components/mic_control_widget.h"
 #include "ui/components/resize_grips.h"
 #include "ui/components/service_status_bar.h"
+#include "ui/components/settings_dialog.h"
 #include "ui/dialogs/voice_design_studio/voice_design_studio_dialog.h"
 #include "ui/styles/compact_theme.h"
 #include "utils/logging.h"
@@ -72,8 +73,6 @@ QIcon play_icon(QStyle *style) {
   painter.end();
   return QIcon(pixmap);
 }
-
-const QString kComingSoon = QStringLiteral("%1 is coming soon");
 
 }  // namespace
 
@@ -209,6 +208,8 @@ void MainWindow::build_ui() {
   voice_label_->setAccessibleName(QStringLiteral("Current voice"));
   voice_label_->setFocusPolicy(Qt::NoFocus);
   voice_label_->setMinimumWidth(40);
+  // A click on the voice opens the voice drop-down of the settings.
+  voice_label_->setCursor(Qt::PointingHandCursor);
   row2->addWidget(voice_label_, 1);
   settings_button_ = make_tool_button(content, QStringLiteral("settings_button"), QStyle::SP_FileDialogDetailedView,
                                       QStringLiteral("Open Settings (Ctrl+S); right-click for the Voice Design Studio (Ctrl+D)"),
@@ -235,7 +236,8 @@ void MainWindow::build_ui() {
   for (auto *button : emotion_selector_->get_emotion_buttons()) {
     connect(button, &QAbstractButton::clicked, this, [this] { focus_text_input(); });
   }
-  connect(emotion_selector_, &EmotionButtonGroup::custom_emotion_requested, this, &MainWindow::open_settings);
+  connect(emotion_selector_, &EmotionButtonGroup::custom_emotion_requested, this,
+          [this] { open_settings_at([](SettingsDialog *dialog) { dialog->navigate_to_custom_emotion(); }); });
 
   // Row 3: microphone strip, hidden until the controller shows it.
   mic_controls_ = new MicControlWidget(content);
@@ -352,7 +354,10 @@ void MainWindow::position_grips() {
 
 // --- services and settings -------------------------------------------------------------
 
-void MainWindow::set_whisper_service(WhisperSubprocessService *service) { whisper_service_ = service; }
+void MainWindow::set_whisper_service(WhisperSubprocessService *service) {
+  whisper_service_ = service;
+  if (settings_dialog_) settings_dialog_->set_whisper_service(service);
+}
 
 WhisperSubprocessService *MainWindow::whisper_service() const { return whisper_service_.data(); }
 
@@ -362,6 +367,7 @@ void MainWindow::set_tts_service(QwenTTSService *service) {
     tts_service_->set_model_ready_callback(nullptr);
   }
   tts_service_ = service;
+  if (settings_dialog_) settings_dialog_->set_tts_service(service);
   if (!service) return;
   QPointer<MainWindow> self(this);
   service->set_model_loading_callback([self](const QString &message) {
@@ -373,13 +379,15 @@ void MainWindow::set_tts_service(QwenTTSService *service) {
 }
 
 void MainWindow::set_voice_manager(VoiceProfileManager *manager) {
+  if (voice_manager_ && voice_manager_ != manager) voice_manager_->disconnect(this);
   voice_manager_ = manager;
   if (!manager) return;
-  try {
-    if (const auto active = manager->get_active_profile()) update_voice_label(active->name);
-  } catch (const std::exception &e) {
-    window_logger()->debug("No active voice to show: {}", e.what());
-  }
+  // The label follows the library at once, not only once a sentence was spoken.
+  connect(manager, &VoiceProfileManager::active_profile_changed, this, &MainWindow::refresh_voice_label,
+          Qt::UniqueConnection);
+  connect(manager, &VoiceProfileManager::profiles_changed, this, &MainWindow::refresh_voice_label,
+          Qt::UniqueConnection);
+  refresh_voice_label();
 }
 
 void MainWindow::set_audio_coordinator(AudioCoordinator *coordinator) { audio_coordinator_ = coordinator; }
@@ -393,6 +401,7 @@ void MainWindow::set_app_settings(std::shared_ptr<AppSettings> settings) {
 void MainWindow::update_settings(std::shared_ptr<AppSettings> settings) {
   settings_ = std::move(settings);
   ensure_quick_speak_service();
+  if (settings_dialog_ && settings_ && !settings_dialog_->isVisible()) settings_dialog_->load_settings(*settings_);
 }
 
 void MainWindow::apply_settings_to_window() {
@@ -435,6 +444,11 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
     // window first, and neither the question nor the tray may stop that.
     force_quit_ = true;
     return false;
+  }
+  if (watched == voice_label_ && event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+    open_voice_selector();
+    return true;
   }
   if (watched == text_input_ && event->type() == QEvent::KeyPress) {
     auto *key = static_cast<QKeyEvent *>(event);
@@ -707,15 +721,6 @@ void MainWindow::toggle_mic_mute() {
 }
 
 // --- dialogs that arrive later -----------------------------------------------------------
-
-void MainWindow::open_settings() {
-  if (!settings_) {
-    show_status(QStringLiteral("Settings not available"), 3000);
-    return;
-  }
-  show_status(kComingSoon.arg(QStringLiteral("The settings dialog")), 3000);
-  focus_text_input();
-}
 
 void MainWindow::on_quick_speak_phrase_selected(const QString &phrase) {
   try {

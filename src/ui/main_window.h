@@ -29,6 +29,7 @@ class QuickSpeakMenu;
 class QuickSpeakService;
 class QwenTTSService;
 class ServiceStatusBar;
+class SettingsDialog;
 class SideGrip;
 class VirtualMicSetupDialog;
 class StudioTranscriber;
@@ -128,6 +129,10 @@ class MainWindow : public QMainWindow {
   // built on first use and discarded whenever the phrases or the profile change.
   QuickSpeakService *quick_speak_service() const { return quick_speak_service_; }
   QuickSpeakMenu *quick_speak_menu() const;
+  // The settings dialog, once it was first opened (kept for later openings).
+  SettingsDialog *settings_dialog() const;
+  // Opens the settings at the voice drop-down (a click on the voice label).
+  void open_voice_selector();
   // The virtual-microphone guide, while it is open.
   VirtualMicSetupDialog *virtual_mic_setup_dialog() const;
   // Whether the guide may offer to create the program's own microphone, and how that went.
@@ -179,6 +184,12 @@ class MainWindow : public QMainWindow {
   void clear_text();
   void replay_shortcut();
   void open_settings();
+  SettingsDialog *ensure_settings_dialog();
+  void connect_settings_dialog(SettingsDialog *dialog);
+  void open_settings_at(const std::function<void(SettingsDialog *)> &navigate);
+  void open_voice_design_from_settings();
+  // The voice the next sentence is spoken in: the active one, else the library's first.
+  void refresh_voice_label();
   void open_quick_speak(bool from_keyboard = false);
   void ensure_quick_speak_service();
   void discard_quick_speak_menu();
@@ -228,6 +239,7 @@ class MainWindow : public QMainWindow {
   QuickSpeakService *quick_speak_service_ = nullptr;
   QPointer<QuickSpeakMenu> quick_speak_menu_;
   QPointer<VirtualMicSetupDialog> virtual_mic_setup_;
+  QPointer<SettingsDialog> settings_dialog_;
   bool can_create_virtual_microphone_ = false;
 };
 

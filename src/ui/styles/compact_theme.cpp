@@ -43,6 +43,10 @@ QStatusBar { background: %2; color: %5; border-top: 1px solid %3; }
 QStatusBar::item { border: none; }
 QLabel[class="caption"] { color: %5; }
 QLabel[status="error"] { color: #dc3545; }
+QLabel[status="warning"] { color: #e0a800; }
+QLabel[status="success"] { color: #28a745; }
+QLabel[status="info"] { color: %5; }
+QLabel[class="conflict-warning"] { color: #e0a800; border: 1px solid #e0a800; border-radius: 4px; padding: 4px; }
 QToolTip { background: %2; color: %4; border: 1px solid %3; }
 QSlider::groove:horizontal { height: 4px; background: %3; border-radius: 2px; }
 QSlider::handle:horizontal { background: %6; width: 10px; margin: -4px 0; border-radius: 5px; }
@@ -78,10 +82,20 @@ QString fallback_style_sheet() {
   return QStringLiteral("QMainWindow { background-color: #2b2b2b; color: white; }");
 }
 
+namespace {
+QString &last_applied_theme() {
+  static QString name = QStringLiteral("dark");
+  return name;
+}
+}  // namespace
+
+QString applied_compact_theme() { return last_applied_theme(); }
+
 bool apply_compact_theme(QWidget *window, const QString &theme_name) {
   if (!window) return false;
   const auto sheet = compact_theme_style_sheet(theme_name);
   if (!sheet) return false;
+  last_applied_theme() = theme_name.trimmed().toLower();
   window->setStyleSheet(*sheet);
   window->style()->unpolish(window);
   window->style()->polish(window);

@@ -17,4 +17,7 @@ QString fallback_style_sheet();
 // Applies the named theme to the window; false when the name is unknown.
 bool apply_compact_theme(QWidget *window, const QString &theme_name);
 
+// The name of the theme last applied ("dark" before any).
+QString applied_compact_theme();
+
 }  // namespace ondrel
