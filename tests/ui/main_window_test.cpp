@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QTabWidget>
+#include <QSlider>
 #include <QTimer>
 
 #include "support/async_test.h"
@@ -19,6 +21,9 @@
 #include "ui/components/mic_control_widget.h"
 #include "ui/components/service_status_bar.h"
 #include "ui/main_window.h"
+#include "services/voice_profile_service.h"
+#include "ui/components/voice_selector.h"
+#include "ui/components/settings_dialog.h"
 
 namespace ondrel {
 namespace {
@@ -479,7 +484,42 @@ TEST(MainWindowSettingsTest, SettingsApplyThemeOnTopAndTransparency) {
   EXPECT_TRUE(window.styleSheet().contains(QStringLiteral("#f5f5f5")));  // light background
   window.show();
   QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("settings_button")), Qt::LeftButton);
-  EXPECT_TRUE(window.status_text().contains(QStringLiteral("coming soon")));
+  ASSERT_NE(window.settings_dialog(), nullptr);
+  EXPECT_TRUE(window.settings_dialog()->isVisible());
+  EXPECT_EQ(window.settings_dialog()->windowTitle(), QStringLiteral("Ondrel Settings"));
+  EXPECT_EQ(window.settings_dialog()->transparency_slider()->value(), 20);
+  // Moving the slider previews; Cancel puts the stored opacity back.
+  window.settings_dialog()->transparency_slider()->setValue(90);
+  EXPECT_NEAR(window.windowOpacity(), 0.9, 0.01);
+  window.settings_dialog()->cancel_button()->click();
+  EXPECT_NEAR(window.windowOpacity(), 0.2, 0.01);
+  EXPECT_FALSE(window.settings_dialog()->isVisible());
+  window.set_force_quit(true);
+  window.close();
+}
+
+TEST(MainWindowSettingsTest, TheVoiceLabelNamesTheVoiceAtOnceAndOpensTheVoiceDropDown) {
+  test::TempAppRoot root;
+  QDir().mkpath(root.file(QStringLiteral("voice_files")));
+  VoiceProfileManager voices(root.file(QStringLiteral("voice_files")), QString(), 300.0, 4);
+  ASSERT_TRUE(test::run(voices.start()));
+  auto settings = std::make_shared<AppSettings>(AppSettings::create());
+  settings->config_directory = root.file(QStringLiteral("config"));
+  MainWindow window(&voices, settings, nullptr);
+  auto *label = window.findChild<QLabel *>(QStringLiteral("voice_label"));
+  ASSERT_NE(label, nullptr);
+  // Nothing chosen yet: the label names the voice the first sentence would use.
+  EXPECT_NE(label->text(), QStringLiteral("Voice: (None)"));
+  ASSERT_TRUE(voices.set_active_profile(QStringLiteral("Vivian")));
+  EXPECT_EQ(label->text(), QStringLiteral("Voice: Vivian"));
+
+  window.show();
+  QTest::mouseClick(label, Qt::LeftButton);
+  ASSERT_NE(window.settings_dialog(), nullptr);
+  EXPECT_TRUE(window.settings_dialog()->isVisible());
+  EXPECT_EQ(window.settings_dialog()->tabs()->currentIndex(), SettingsDialog::TTS_TAB);
+  EXPECT_EQ(window.settings_dialog()->voice_selector()->get_selected_profile_name(), QStringLiteral("Vivian"));
+  window.settings_dialog()->reject();
   window.set_force_quit(true);
   window.close();
 }
