@@ -26,7 +26,9 @@ std::optional<AudioDevice> find_stored_device(const QList<AudioDevice> &listed, 
   std::optional<AudioDevice> by_name;
   for (const auto &device : listed) {
     if (device.name != stored_name) continue;
-    if (!stored_host_api.isEmpty() && device.host_api_name.value_or(QString()) != stored_host_api) continue;
+    // A list that does not say which host API a device is on cannot rule it out.
+    const QString listed_host_api = device.host_api_name.value_or(QString());
+    if (!stored_host_api.isEmpty() && !listed_host_api.isEmpty() && listed_host_api != stored_host_api) continue;
     // Two endpoints of one name: the one that kept its index is the stored one.
     if (same_device_id(device.device_id, stored_id)) return device;
     if (!by_name) by_name = device;

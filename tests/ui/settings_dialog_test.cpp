@@ -287,6 +287,8 @@ TEST_F(SettingsDialogTest, StoredDevicesAreFoundByNameAndAMissingOneIsKept) {
        "idx_7", "success"},
       {"unplugged, its index now another device", {output("idx_5", "Speakers")}, "USB Headset (not found)", "idx_5",
        "warning"},
+      {"listed without its host API", {AudioDevice("5", "USB Headset", DeviceType::OUTPUT, false, true)},
+       "USB Headset", "5", "success"},
       {"same name on another host API", {AudioDevice("idx_5", "USB Headset", DeviceType::OUTPUT, false, true,
                                                      QStringLiteral("PortAudio"), QStringLiteral("JACK"))},
        "USB Headset (not found)", "idx_5", "warning"},

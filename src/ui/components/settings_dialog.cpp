@@ -17,6 +17,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
@@ -66,6 +68,17 @@ QPushButton *make_button(const QString &text, QWidget *parent, const QString &ob
   return button;
 }
 
+// Tabs scroll rather than squeeze their controls when the window is small.
+QScrollArea *scrollable(QWidget *page) {
+  auto *area = new QScrollArea;
+  area->setObjectName(page->objectName() + QStringLiteral("_scroll"));
+  area->setWidget(page);
+  area->setWidgetResizable(true);
+  area->setFrameShape(QFrame::NoFrame);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  return area;
+}
+
 QLabel *make_note(const QString &text, QWidget *parent, const QString &object_name) {
   auto *label = new QLabel(text, parent);
   label->setObjectName(object_name);
@@ -89,7 +102,6 @@ SettingsDialog::SettingsDialog(std::shared_ptr<AppSettings> settings, QWidget *p
   setWindowTitle(QStringLiteral("Ondrel Settings"));
   setModal(true);
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-  resize(500, 400);
   build_ui();
   load_controls();
 }
@@ -102,11 +114,15 @@ void SettingsDialog::build_ui() {
   auto *layout = new QVBoxLayout(this);
   tabs_ = new QTabWidget(this);
   tabs_->setObjectName(QStringLiteral("settings_tabs"));
-  tabs_->addTab(build_audio_tab(), QStringLiteral("Audio"));
-  tabs_->addTab(build_voices_tab(), QStringLiteral("Voices"));
-  tabs_->addTab(build_tts_tab(), QStringLiteral("TTS"));
-  tabs_->addTab(build_interface_tab(), QStringLiteral("Interface"));
-  tabs_->addTab(build_quick_speak_tab(), QStringLiteral("Quick Speak"));
+  QWidget *pages[] = {build_audio_tab(), build_voices_tab(), build_tts_tab(), build_interface_tab(),
+                      build_quick_speak_tab()};
+  const QString titles[] = {QStringLiteral("Audio"), QStringLiteral("Voices"), QStringLiteral("TTS"),
+                            QStringLiteral("Interface"), QStringLiteral("Quick Speak")};
+  QSize largest_page;
+  for (int i = 0; i < 5; ++i) {
+    largest_page = largest_page.expandedTo(pages[i]->sizeHint());
+    tabs_->addTab(scrollable(pages[i]), titles[i]);
+  }
   layout->addWidget(tabs_);
 
   auto *buttons = new QHBoxLayout;
@@ -123,6 +139,11 @@ void SettingsDialog::build_ui() {
     buttons->addWidget(button);
   }
   layout->addLayout(buttons);
+
+  // Large enough to show the fullest tab without scrolling, where the screen allows it.
+  QSize wanted = QSize(500, 400).expandedTo(largest_page + QSize(40, 90));
+  if (const QScreen *screen = this->screen()) wanted = wanted.boundedTo(screen->availableGeometry().size() * 0.9);
+  resize(wanted);
 
   connect(test_monitor_, &QPushButton::clicked, this, &SettingsDialog::test_monitor);
   connect(test_virtual_, &QPushButton::clicked, this, &SettingsDialog::test_virtual);

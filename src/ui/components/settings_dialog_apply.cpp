@@ -63,8 +63,13 @@ void store_device(const QComboBox *combo, const QList<AudioDevice> &listed, std:
   id = selected;
   for (const auto &device : listed) {
     if (device.device_id != selected) continue;
+    // A list without host APIs keeps the one stored for the same device.
+    if (device.host_api_name) {
+      host_api = device.host_api_name;
+    } else if (name != device.name) {
+      host_api.reset();
+    }
     name = device.name;
-    host_api = device.host_api_name;
     return;
   }
 }

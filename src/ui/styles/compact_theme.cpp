@@ -51,6 +51,13 @@ QToolTip { background: %2; color: %4; border: 1px solid %3; }
 QSlider::groove:horizontal { height: 4px; background: %3; border-radius: 2px; }
 QSlider::handle:horizontal { background: %6; width: 10px; margin: -4px 0; border-radius: 5px; }
 QTabWidget::pane { background: %1; border: 1px solid %3; }
+QTabWidget QScrollArea, QTabWidget QScrollArea > QWidget > QWidget { background: %1; }
+QListWidget, QTableWidget { background: %2; color: %4; border: 1px solid %3; alternate-background-color: %7;
+  selection-background-color: %6; selection-color: white; gridline-color: %3; }
+QHeaderView::section { background: %1; color: %4; border: 1px solid %3; padding: 2px 4px; }
+QScrollBar:vertical { background: %1; width: 10px; margin: 0; }
+QScrollBar::handle:vertical { background: %3; min-height: 20px; border-radius: 4px; }
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
 QTabBar::tab { background: %2; color: %5; border: 1px solid %3; padding: 4px 10px; }
 QTabBar::tab:selected { background: %1; color: %4; border-bottom-color: %1; }
 QGroupBox { color: %4; border: 1px solid %3; border-radius: 4px; margin-top: 16px; padding-top: 6px; }
