@@ -288,9 +288,12 @@ void SettingsDialog::on_apply_custom_emotion() {
 // --- voices ---------------------------------------------------------------------------
 
 void SettingsDialog::set_voice_manager(VoiceProfileManager *manager) {
-  voice_manager_ = manager;
-  voice_selector_->set_voice_manager(manager);
-  voice_library_->set_voice_manager(manager);
+  // The same library again (every opening): the lists are refreshed by refresh_voice_list.
+  if (voice_manager_ != manager) {
+    voice_manager_ = manager;
+    voice_selector_->set_voice_manager(manager);
+    voice_library_->set_voice_manager(manager);
+  }
   if (manager) {
     if (const auto active = manager->get_active_profile()) {
       selected_voice_ = active->name;

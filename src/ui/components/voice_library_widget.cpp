@@ -150,21 +150,32 @@ void VoiceLibraryWidget::refresh_voices() {
   }
   updating_ = true;
   try {
-    list_->clear();
     by_name_.clear();
     const auto voices = voices_in_display_order(manager_->get_valid_profiles());
     if (voices.empty()) {
+      list_->clear();
+      shown_rows_.clear();
       selected_name_.clear();
       show_empty_state(false);
     } else {
+      QStringList rows;
+      rows.reserve(static_cast<qsizetype>(voices.size()));
       bool only_bundled = true;
       for (const auto &voice : voices) {
-        auto *item = new QListWidgetItem(library_item_text(voice));
-        item->setToolTip(library_item_tooltip(voice));
-        item->setData(kNameRole, voice.name);
-        list_->addItem(item);
+        rows << library_item_text(voice) + QLatin1Char('\n') + library_item_tooltip(voice);
         by_name_.emplace(voice.name, voice);
         only_bundled = only_bundled && voice.is_bundled();
+      }
+      // An unchanged library keeps its rows: rebuilding a thousand of them is slow.
+      if (rows != shown_rows_) {
+        list_->clear();
+        for (const auto &voice : voices) {
+          auto *item = new QListWidgetItem(library_item_text(voice));
+          item->setToolTip(library_item_tooltip(voice));
+          item->setData(kNameRole, voice.name);
+          list_->addItem(item);
+        }
+        shown_rows_ = rows;
       }
       if (only_bundled) {
         show_empty_state(true);
@@ -176,6 +187,8 @@ void VoiceLibraryWidget::refresh_voices() {
     }
   } catch (const std::exception &e) {
     logger()->error("Error refreshing the voice library: {}", e.what());
+    list_->clear();
+    shown_rows_.clear();
     show_empty_state(false);
   }
   updating_ = false;
@@ -279,7 +292,10 @@ void VoiceLibraryWidget::delete_voice(const QString &name) {
     Q_EMIT voice_deleted(profile.name);
     refresh_voices();
     // The library still lists the voice until the rescan: keep it out of the selection.
-    if (const int row = row_of(profile.name); row >= 0) delete list_->takeItem(row);
+    if (const int row = row_of(profile.name); row >= 0) {
+      delete list_->takeItem(row);
+      shown_rows_.clear();
+    }
     by_name_.erase(profile.name);
     if (was_selected) select_first_bundled();
   } catch (const std::exception &e) {

@@ -56,6 +56,7 @@ class VoiceLibraryWidget : public QWidget {
 
   QPointer<VoiceProfileManager> manager_;
   std::map<QString, VoiceProfile> by_name_;
+  QStringList shown_rows_;  // text and tooltip of each row shown
   QString selected_name_;
   bool updating_ = false;
 

@@ -95,10 +95,11 @@ void VoiceSelector::populate_voices() {
   }
   updating_ = true;
   try {
-    combo_->clear();
     by_text_.clear();
     const auto voices = voices_in_display_order(manager_->get_valid_profiles());
     if (voices.empty()) {
+      combo_->clear();
+      shown_texts_.clear();
       combo_->addItem(QStringLiteral("No voice profiles available"));
       combo_->setEnabled(false);
       selected_name_.clear();
@@ -111,7 +112,13 @@ void VoiceSelector::populate_voices() {
         texts << text;
         by_text_.emplace(text, voice);
       }
-      combo_->addItems(texts);
+      // An unchanged library keeps its entries: rebuilding a thousand of them is what the
+      // user would wait for.
+      if (texts != shown_texts_) {
+        combo_->clear();
+        combo_->addItems(texts);
+        shown_texts_ = texts;
+      }
       // The active voice, found by its exact name: a voice whose name merely contains
       // another's (Ryan, Big Ryan) must not take its place.
       const auto active = manager_->get_active_profile();
@@ -124,6 +131,7 @@ void VoiceSelector::populate_voices() {
   } catch (const std::exception &e) {
     logger()->error("Error loading voice profiles: {}", e.what());
     combo_->clear();
+    shown_texts_.clear();
     by_text_.clear();
     selected_name_.clear();
     combo_->addItem(QStringLiteral("Error loading profiles"));

@@ -59,6 +59,7 @@ class VoiceSelector : public QWidget {
 
   QPointer<VoiceProfileManager> manager_;
   std::map<QString, VoiceProfile> by_text_;
+  QStringList shown_texts_;  // the drop-down's entries, when they show voices
   QString selected_name_;
   bool updating_ = false;
 
