@@ -7,12 +7,13 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QSignalSpy>
-#include <QStatusBar>
-#include <QTest>
-#include <QTabWidget>
 #include <QSlider>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 
+#include "services/voice_profile_service.h"
 #include "support/async_test.h"
 #include "support/dialog_script.h"
 #include "support/qt_printers.h"
@@ -20,10 +21,9 @@
 #include "ui/components/emotion_selector.h"
 #include "ui/components/mic_control_widget.h"
 #include "ui/components/service_status_bar.h"
-#include "ui/main_window.h"
-#include "services/voice_profile_service.h"
-#include "ui/components/voice_selector.h"
 #include "ui/components/settings_dialog.h"
+#include "ui/components/voice_selector.h"
+#include "ui/main_window.h"
 
 namespace ondrel {
 namespace {
@@ -396,6 +396,33 @@ TEST_F(MainWindowTest, GripsHugTheEdgesAfterResize) {
   EXPECT_EQ(top->geometry(), QRect(6, 0, 488, 6));
 }
 
+// Ahead of the close tests: one of them ends the application's event loop.
+TEST(MainWindowVoiceLabelTest, TheVoiceLabelNamesTheVoiceAtOnceAndOpensTheVoiceDropDown) {
+  test::TempAppRoot root;
+  QDir().mkpath(root.file(QStringLiteral("voice_files")));
+  VoiceProfileManager voices(root.file(QStringLiteral("voice_files")), QString(), 300.0, 4);
+  ASSERT_TRUE(test::run(voices.start()));
+  auto settings = std::make_shared<AppSettings>(AppSettings::create());
+  settings->config_directory = root.file(QStringLiteral("config"));
+  MainWindow window(&voices, settings, nullptr);
+  auto *label = window.findChild<QLabel *>(QStringLiteral("voice_label"));
+  ASSERT_NE(label, nullptr);
+  // Nothing chosen yet: the label names the voice the first sentence would use.
+  EXPECT_NE(label->text(), QStringLiteral("Voice: (None)"));
+  ASSERT_TRUE(voices.set_active_profile(QStringLiteral("Vivian")));
+  EXPECT_EQ(label->text(), QStringLiteral("Voice: Vivian"));
+
+  window.show();
+  QTest::mouseClick(label, Qt::LeftButton);
+  ASSERT_NE(window.settings_dialog(), nullptr);
+  EXPECT_TRUE(window.settings_dialog()->isVisible());
+  EXPECT_EQ(window.settings_dialog()->tabs()->currentIndex(), SettingsDialog::TTS_TAB);
+  EXPECT_EQ(window.settings_dialog()->voice_selector()->get_selected_profile_name(), QStringLiteral("Vivian"));
+  window.settings_dialog()->reject();
+  window.set_force_quit(true);
+  window.close();
+}
+
 // Closing asks first; "No" keeps the window.
 TEST(MainWindowCloseTest, CloseAsksAndNoKeepsTheWindow) {
   test::TempAppRoot root;
@@ -494,32 +521,6 @@ TEST(MainWindowSettingsTest, SettingsApplyThemeOnTopAndTransparency) {
   window.settings_dialog()->cancel_button()->click();
   EXPECT_NEAR(window.windowOpacity(), 0.2, 0.01);
   EXPECT_FALSE(window.settings_dialog()->isVisible());
-  window.set_force_quit(true);
-  window.close();
-}
-
-TEST(MainWindowSettingsTest, TheVoiceLabelNamesTheVoiceAtOnceAndOpensTheVoiceDropDown) {
-  test::TempAppRoot root;
-  QDir().mkpath(root.file(QStringLiteral("voice_files")));
-  VoiceProfileManager voices(root.file(QStringLiteral("voice_files")), QString(), 300.0, 4);
-  ASSERT_TRUE(test::run(voices.start()));
-  auto settings = std::make_shared<AppSettings>(AppSettings::create());
-  settings->config_directory = root.file(QStringLiteral("config"));
-  MainWindow window(&voices, settings, nullptr);
-  auto *label = window.findChild<QLabel *>(QStringLiteral("voice_label"));
-  ASSERT_NE(label, nullptr);
-  // Nothing chosen yet: the label names the voice the first sentence would use.
-  EXPECT_NE(label->text(), QStringLiteral("Voice: (None)"));
-  ASSERT_TRUE(voices.set_active_profile(QStringLiteral("Vivian")));
-  EXPECT_EQ(label->text(), QStringLiteral("Voice: Vivian"));
-
-  window.show();
-  QTest::mouseClick(label, Qt::LeftButton);
-  ASSERT_NE(window.settings_dialog(), nullptr);
-  EXPECT_TRUE(window.settings_dialog()->isVisible());
-  EXPECT_EQ(window.settings_dialog()->tabs()->currentIndex(), SettingsDialog::TTS_TAB);
-  EXPECT_EQ(window.settings_dialog()->voice_selector()->get_selected_profile_name(), QStringLiteral("Vivian"));
-  window.settings_dialog()->reject();
   window.set_force_quit(true);
   window.close();
 }
