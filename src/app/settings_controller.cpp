@@ -2,6 +2,8 @@
 // changed settings record, the program's own virtual microphone, watching the
 // audio devices, device lists and tests, and keeping the window's place,
 // size and emotion across restarts.
+#include <chrono>
+
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -32,6 +34,8 @@ namespace ondrel {
 namespace {
 
 bool is_set(const std::optional<QString> &value) { return value && !value->isEmpty(); }
+
+constexpr qint64 kDeviceRefreshCoalesceMs = 300;
 
 QString window_severity(NotificationSeverity severity) {
   switch (severity) {
@@ -349,6 +353,12 @@ void OndrelApp::_on_device_notification(const DeviceNotification &notification) 
 
 void OndrelApp::_on_device_refresh_requested() {
   if (!audio_coordinator_) return;
+  // Opening the settings asks from several places at once; one look at the devices serves
+  // them all (reading the list restarts the audio library, which is not free).
+  const qint64 now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch()).count();
+  if (last_device_refresh_ms_ >= 0 && now_ms - last_device_refresh_ms_ < kDeviceRefreshCoalesceMs) return;
+  last_device_refresh_ms_ = now_ms;
   QPointer<OndrelApp> self(this);
   _run_async_task(
       [self]() -> QCoro::Task<void> {

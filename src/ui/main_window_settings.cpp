@@ -80,9 +80,10 @@ void MainWindow::open_settings_at(const std::function<void(SettingsDialog *)> &n
 }
 
 void MainWindow::connect_settings_dialog(SettingsDialog *dialog) {
-  connect(dialog, &QDialog::finished, this, [this](int result) {
-    // A cancelled dialog leaves the window as it was, previewed opacity included.
-    if (result != QDialog::Accepted && settings_) set_window_transparency(settings_->window_transparency);
+  connect(dialog, &QDialog::finished, this, [this](int) {
+    // The previewed opacity gives way to the stored one: the new one after OK (the record
+    // arrived before the dialog closed), the old one after Cancel or a custom emotion.
+    if (settings_) set_window_transparency(settings_->window_transparency);
     focus_text_input();
   });
   connect(dialog, &SettingsDialog::settings_changed, this, &MainWindow::on_settings_applied);
