@@ -33,7 +33,7 @@
 #include "ui/dialogs/voice_design_studio/voice_design_studio_dialog.h"
 #include "ui/dialogs/voice_design_studio/voice_variant_list.h"
 #include "ui/main_window.h"
-#include "ui/styles/compact_theme.h"
+#include "ui/styles/theme_manager.h"
 
 using namespace std::chrono_literals;
 
@@ -171,7 +171,7 @@ TEST(StudioDesktopTest, DesignAVoiceWithRealInputAndHearAVariant) {
   EXPECT_EQ(panel->get_selected_variant_index(), 3);
   const QString dir = screenshot_dir();
   for (const QString theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
-    ASSERT_TRUE(apply_compact_theme(&window, theme));
+    ASSERT_TRUE(get_theme_manager()->apply_theme(theme, &window));
     for (int sub = 0; sub < 3; ++sub) {
       studio->tab_widget()->setCurrentIndex(0);
       panel->sub_tabs()->setCurrentIndex(sub);
