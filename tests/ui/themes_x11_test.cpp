@@ -1,12 +1,14 @@
 // Both themes on a real X server (Xvfb): the main window and its Quick Speak menu, opened
-// with a real click, as the X server composes them. Screenshots land in the system
-// temporary folder ("ondrel_theme_{theme}_*.png").
+// with a real click, as the X server composes them, and the built-in style shown when no
+// theme file can be read. Screenshots land in the system temporary folder
+// ("ondrel_theme_{theme}_*.png").
 #include <gtest/gtest.h>
 
 #include <iostream>
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPushButton>
 #include <QStatusBar>
@@ -59,6 +61,11 @@ class ThemesDesktopTest : public ::testing::TestWithParam<const char *> {
   void SetUp() override {
     REQUIRE_X_SERVER();
     test::copy_shipped_styles(root_.path());
+    // "fallback": no theme file at all, so the window shows its built-in light style.
+    if (theme() == QLatin1String("fallback")) {
+      for (const char *file : {"minimal_dark.qss", "minimal_light.qss"})
+        QFile::remove(root_.file(QStringLiteral("resources/styles/") + QLatin1String(file)));
+    }
     get_theme_manager()->clear_cache();
   }
   void TearDown() override { get_theme_manager()->clear_cache(); }
@@ -73,7 +80,7 @@ TEST_P(ThemesDesktopTest, MainWindowAndQuickSpeakMenu) {
   settings->always_on_top = false;
   settings->config_directory = root_.file(QStringLiteral("config"));
   MainWindow window(nullptr, settings, nullptr);
-  ASSERT_EQ(window.applied_theme(), theme());
+  ASSERT_EQ(window.applied_theme(), theme() == QLatin1String("fallback") ? QString() : theme());
   window.move(40, 40);
   window.show_and_raise();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -125,7 +132,7 @@ TEST_P(ThemesDesktopTest, MainWindowAndQuickSpeakMenu) {
   window.close();
 }
 
-INSTANTIATE_TEST_SUITE_P(BothThemes, ThemesDesktopTest, ::testing::Values("dark", "light"));
+INSTANTIATE_TEST_SUITE_P(BothThemes, ThemesDesktopTest, ::testing::Values("dark", "light", "fallback"));
 
 }  // namespace
 }  // namespace ondrel

@@ -2,6 +2,8 @@
 
 namespace ondrel {
 
+// The buttons' padding would leave no room inside the window's small fixed-size buttons
+// (24 and 28 pixels): their icons and emoji need all of it.
 QString fallback_style_sheet() {
   return QStringLiteral(R"(
 QMainWindow {
@@ -29,6 +31,12 @@ QPushButton#replay_button:disabled { background-color: #6c757d; }
 QPushButton#clear_button { background-color: #6c757d; border-radius: 12px; }
 QPushButton#clear_button:hover { background-color: #5a6268; }
 QPushButton#clear_button:pressed { background-color: #545b62; }
+QPushButton#quick_speak_button, QPushButton#generate_button, QPushButton#replay_button, QPushButton#clear_button,
+QPushButton#settings_button, QPushButton#emotion_button_neutral, QPushButton#emotion_button_happy,
+QPushButton#emotion_button_sad, QPushButton#emotion_button_angry, QPushButton#emotion_button_flirtatious,
+QPushButton#minimize_button, QPushButton#maximize_button, QPushButton#close_button {
+  padding: 0px; min-height: 0px;
+}
 QComboBox {
   border: 1px solid #dee2e6; border-radius: 4px; padding: 4px 8px; background-color: white; font-size: 8pt;
 }
