@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include "models/voice_folder_layout.h"
 #include "utils/json_file.h"
 #include "utils/logging.h"
 
@@ -99,7 +100,7 @@ std::optional<QString> voice_name_error(const QString &name) {
                                      [](QChar c) { return FORBIDDEN_VOICE_NAME_CHARACTERS.contains(c); });
   // "." and ".." would name the embeddings folder or its parent; a leading dot
   // would hide the voice from the library.
-  if (forbidden || name == QLatin1String(".") || name == QLatin1String("..") || name.startsWith(QLatin1Char('.')))
+  if (forbidden || !is_acceptable_voice_name(name) || name == QLatin1String(".") || name == QLatin1String("..") || name.startsWith(QLatin1Char('.')))
     return QStringLiteral("Name cannot contain: ") + FORBIDDEN_VOICE_NAME_CHARACTERS;
   return std::nullopt;
 }

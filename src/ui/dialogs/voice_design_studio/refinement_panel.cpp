@@ -59,6 +59,10 @@ RefinementPanel::RefinementPanel(QWidget *parent) : QWidget(parent) {
   rows_layout_->addWidget(placeholder_);
   rows_layout_->addStretch();
   scroll->setWidget(rows_holder);
+  // setWidget() paints the holder with the light base colour, which hid the
+  // rows' labels under a dark theme: let the panel's own colours show.
+  rows_holder->setAutoFillBackground(false);
+  scroll->viewport()->setAutoFillBackground(false);
   samples_layout->addWidget(scroll);
   layout->addWidget(samples_group);
 
