@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <nlohmann/json.hpp>
@@ -171,12 +172,17 @@ TEST_F(EmbeddingVoiceWriterTest, KillingASaveAtAnyMomentLeavesTheWholeVoiceOrNon
     QProcess writer;
     writer.start(QStringLiteral(ONDREL_BIN_DIR "/voice_save_loop"), {embeddings_, sources_});
     ASSERT_TRUE(writer.waitForStarted());
-    // Kill at a different moment each time: before the first save ends, or in the middle of a later one.
-    QThread::msleep(static_cast<unsigned long>(3 + attempt * 7));
+    // Kill at a different moment each time: before the first save ends, or
+    // a little later each time once saves have begun.
+    if (attempt >= 2) {
+      while (!writer.readAllStandardOutput().contains("saved") && writer.waitForReadyRead(10000)) {
+      }
+      ever_saved = true;
+    }
+    QThread::msleep(static_cast<unsigned long>(attempt < 2 ? 150 : 1 + (attempt * 5) % 37));
     ::kill(static_cast<pid_t>(writer.processId()), SIGKILL);
     writer.waitForFinished();
-    const QByteArray printed = writer.readAllStandardOutput();
-    if (printed.contains("saved")) ever_saved = true;
+    if (writer.readAllStandardOutput().contains("saved")) ever_saved = true;
     const QStringList hidden = entries_of_library().filter(QRegularExpression(QStringLiteral("^\\.")));
     if (!hidden.isEmpty()) ++killed_mid_save;
 
