@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTest>
 
 #include "support/async_test.h"
 #include "ui/dialogs/voice_design_studio/description_path_panel.h"
@@ -89,7 +90,9 @@ bool extract_all(VoiceDesignStudioDialog &studio, bool both_sizes) {
 bool save_as(VoiceDesignStudioDialog &studio, const QString &name) {
   RefinementPanel *panel = studio.refinement_panel();
   QSignalSpy saved(&studio, &VoiceDesignStudioDialog::save_finished);
-  panel->voice_name_edit()->setText(name);
+  // Typed, as a user would: after a save, only an edit of the name enables Save again.
+  panel->voice_name_edit()->clear();
+  QTest::keyClicks(panel->voice_name_edit(), name);
   if (!panel->save_button()->isEnabled()) {
     ADD_FAILURE() << "Save to Library is disabled";
     return false;
