@@ -16,9 +16,11 @@
 #include "utils/json_file.h"
 #include "utils/logging.h"
 
+#ifdef Q_OS_UNIX
+#include <signal.h>
+#endif
 #ifdef Q_OS_LINUX
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #endif
 

@@ -202,8 +202,7 @@ void VoiceDesignStudioDialog::refine_voice() {
   emotions_panel_->set_preview_text(description_panel_->get_preview_text());
   emotions_panel_->load_neutral_variants(copies, *selected);
   if (!description_panel_->get_voice_name().isEmpty()) {
-    pending_voice_name_ = description_panel_->get_voice_name();
-    refinement_panel_->set_voice_name(pending_voice_name_);
+    refinement_panel_->set_voice_name(description_panel_->get_voice_name());
   }
   tabs_->setCurrentIndex(EMOTIONS_TAB);
   emotions_panel_->select_emotion_tab(QStringLiteral("happy"));
@@ -248,10 +247,7 @@ void VoiceDesignStudioDialog::transcribe_clone_sample(const QString &file_path) 
 
 void VoiceDesignStudioDialog::proceed_with_clone(const QString &audio_path, const QString &transcript,
                                                  const QString &voice_name) {
-  if (!voice_name.isEmpty()) {
-    pending_voice_name_ = voice_name;
-    refinement_panel_->set_voice_name(voice_name);
-  }
+  if (!voice_name.isEmpty()) refinement_panel_->set_voice_name(voice_name);
   if (QFileInfo::exists(audio_path)) emotions_panel_->load_neutral_sample(audio_path, QString(), std::nullopt);
   SessionDataUpdate update;
   update.preview_text = first_characters(transcript, CLONE_PREVIEW_TEXT_LENGTH);

@@ -178,7 +178,6 @@ void VoiceDesignStudioDialog::start_new_voice() {
   description_panel_->clear();
   emotions_panel_->clear();
   refinement_panel_->clear();
-  pending_voice_name_.clear();
   tabs_->setCurrentIndex(DESCRIPTION_TAB);
   unsaved_work_ = false;
   cancel_button_->setText(QStringLiteral("Cancel"));
@@ -195,7 +194,6 @@ void VoiceDesignStudioDialog::restore_session() {
   if (data->voice_name && !data->voice_name->isEmpty()) {
     description_panel_->set_voice_name(*data->voice_name);
     refinement_panel_->set_voice_name(*data->voice_name);
-    pending_voice_name_ = *data->voice_name;
   }
   if (data->language && *data->language != QLatin1String("Auto")) description_panel_->set_language(*data->language);
   if (data->current_tab_index && *data->current_tab_index > 0 && *data->current_tab_index < tabs_->count())

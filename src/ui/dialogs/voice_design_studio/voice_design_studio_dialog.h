@@ -178,7 +178,6 @@ class VoiceDesignStudioDialog : public QDialog {
   QString last_description_;
   QString last_preview_text_;
   QString last_language_;
-  QString pending_voice_name_;  // for the refinement step
   std::shared_ptr<spdlog::logger> logger_;
 
   QTabWidget *tabs_ = nullptr;
