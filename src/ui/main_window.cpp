@@ -721,6 +721,8 @@ void MainWindow::open_voice_design_studio() {
   // Modal over this window without a nested event loop; it deletes itself when closed.
   auto *studio = new VoiceDesignStudioDialog(tts_service_, studio_transcriber_provider_, this);
   studio->setAttribute(Qt::WA_DeleteOnClose);
+  // A saved voice joins the library at once, not at the next start.
+  connect(studio, &VoiceDesignStudioDialog::voice_saved, this, [this] { Q_EMIT voice_refresh_requested(); });
   voice_design_studio_ = studio;
   studio->show();
 }
