@@ -36,7 +36,6 @@
 #include "ui/components/service_status_bar.h"
 #include "ui/components/settings_dialog.h"
 #include "ui/dialogs/voice_design_studio/voice_design_studio_dialog.h"
-#include "ui/styles/compact_theme.h"
 #include "utils/logging.h"
 #include "utils/portable_paths.h"
 
@@ -94,10 +93,7 @@ MainWindow::MainWindow(VoiceProfileManager *voice_manager, std::shared_ptr<AppSe
   QCoreApplication::instance()->installEventFilter(this);
   setup_tray_icon();
 
-  // Dark until the settings say otherwise.
-  if (!apply_compact_theme(this, QStringLiteral("dark")) && !apply_compact_theme(this, QStringLiteral("light"))) {
-    setStyleSheet(fallback_style_sheet());
-  }
+  apply_initial_theme();
   add_service_indicator(QStringLiteral("TTS"));
   add_service_indicator(QStringLiteral("Mic"));
   show_ready_message();
@@ -409,31 +405,6 @@ void MainWindow::apply_settings_to_window() {
   apply_theme_chain({settings_->ui_theme, QStringLiteral("dark"), QStringLiteral("light")});
   set_always_on_top(settings_->always_on_top);
   set_window_transparency(settings_->window_transparency);
-}
-
-void MainWindow::apply_theme_chain(const QStringList &names) {
-  for (const auto &name : names) {
-    if (apply_compact_theme(this, name)) return;
-    window_logger()->warn("Theme '{}' could not be applied", name);
-  }
-  setStyleSheet(fallback_style_sheet());
-}
-
-void MainWindow::reapply_theme() {
-  setStyleSheet(QString());
-  setProperty("class", QStringLiteral("compact"));
-  style()->unpolish(this);
-  style()->polish(this);
-  if (settings_) {
-    apply_theme_chain({settings_->ui_theme, QStringLiteral("dark")});
-  } else {
-    apply_theme_chain({QStringLiteral("dark")});
-  }
-  for (auto *child : findChildren<QWidget *>()) {
-    child->style()->unpolish(child);
-    child->style()->polish(child);
-    child->update();
-  }
 }
 
 // --- speaking --------------------------------------------------------------------------
@@ -755,6 +726,8 @@ void MainWindow::open_voice_design_studio() {
   // Modal over this window without a nested event loop; it deletes itself when closed.
   auto *studio = new VoiceDesignStudioDialog(tts_service_, studio_transcriber_provider_, this);
   studio->setAttribute(Qt::WA_DeleteOnClose);
+  // A saved voice joins the library at once, not at the next start.
+  connect(studio, &VoiceDesignStudioDialog::voice_saved, this, [this] { Q_EMIT voice_refresh_requested(); });
   voice_design_studio_ = studio;
   studio->show();
 }

@@ -112,6 +112,8 @@ class MainWindow : public QMainWindow {
   void show_and_raise();
   void set_always_on_top(bool on_top);
   void set_window_transparency(double opacity);
+  // The theme the window shows ("dark", "light"), or empty when it shows the built-in fallback.
+  QString applied_theme() const { return applied_theme_; }
   void minimize_to_tray();
   void restore_from_tray();
   void focus_text_input();
@@ -201,8 +203,12 @@ class MainWindow : public QMainWindow {
   void show_status(const QString &text, int timeout_ms = 0);
   void show_ready_message();
   void apply_settings_to_window();
-  void reapply_theme();
+  // Themes (main_window_theme.cpp).
+  void apply_initial_theme();
   void apply_theme_chain(const QStringList &names);
+  void apply_fallback_style();
+  void reapply_theme();
+  void on_theme_load_failed(const QString &theme_name, const QString &error_message);
   void cleanup_launcher_process();
 
   QPointer<VoiceProfileManager> voice_manager_;
@@ -216,6 +222,8 @@ class MainWindow : public QMainWindow {
   bool tts_available_ = false;
   bool force_quit_ = false;
   bool reapply_theme_on_show_ = false;
+  QString applied_theme_;      // the theme this window shows; empty with the built-in fallback
+  bool applying_theme_ = false;  // a theme chain is running and handles its own failures
   QString persistent_status_;
   bool close_accepted_ = false;
   bool speaking_ = false;

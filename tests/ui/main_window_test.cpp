@@ -17,6 +17,7 @@
 #include "support/async_test.h"
 #include "support/dialog_script.h"
 #include "support/qt_printers.h"
+#include "support/shipped_styles.h"
 #include "support/temp_root.h"
 #include "ui/components/emotion_selector.h"
 #include "ui/components/mic_control_widget.h"
@@ -24,6 +25,7 @@
 #include "ui/components/settings_dialog.h"
 #include "ui/components/voice_selector.h"
 #include "ui/main_window.h"
+#include "ui/styles/theme_manager.h"
 
 namespace ondrel {
 namespace {
@@ -166,6 +168,8 @@ TEST_F(MainWindowTest, QuickSpeakPhraseAppendsToAnApostrophePrefix) {
 }
 
 TEST_F(MainWindowTest, AppliedSettingsRestyleTheWindowAndAreReported) {
+  test::copy_shipped_styles(root_.path());
+  get_theme_manager()->clear_cache();
   QSignalSpy changed(&window_, &MainWindow::settings_changed);
   auto settings = std::make_shared<AppSettings>();
   settings->ui_theme = QStringLiteral("light");
@@ -174,12 +178,13 @@ TEST_F(MainWindowTest, AppliedSettingsRestyleTheWindowAndAreReported) {
   window_.on_settings_applied(settings);
   ASSERT_EQ(changed.count(), 1);
   EXPECT_EQ(window_.app_settings(), settings);
-  EXPECT_TRUE(window_.styleSheet().contains(QStringLiteral("#f5f5f5")));
+  EXPECT_EQ(window_.applied_theme(), QStringLiteral("light"));
   EXPECT_FALSE(window_.windowFlags() & Qt::WindowStaysOnTopHint);
   // An unknown theme falls back to dark.
   settings->ui_theme = QStringLiteral("neon");
   window_.on_settings_applied(settings);
-  EXPECT_TRUE(window_.styleSheet().contains(QStringLiteral("#2b2b2b")));
+  EXPECT_EQ(window_.applied_theme(), QStringLiteral("dark"));
+  get_theme_manager()->clear_cache();
 }
 
 TEST_F(MainWindowTest, EscapeClearsEverything) {
@@ -501,6 +506,8 @@ TEST(MainWindowCloseTest, LauncherPidFileNeverEndsAnotherProcess) {
 
 TEST(MainWindowSettingsTest, SettingsApplyThemeOnTopAndTransparency) {
   test::TempAppRoot root;
+  test::copy_shipped_styles(root.path());
+  get_theme_manager()->clear_cache();
   auto settings = std::make_shared<AppSettings>();
   settings->always_on_top = false;
   settings->window_transparency = 0.1;
@@ -508,7 +515,8 @@ TEST(MainWindowSettingsTest, SettingsApplyThemeOnTopAndTransparency) {
   MainWindow window(nullptr, settings, nullptr);
   EXPECT_FALSE(window.windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_NEAR(window.windowOpacity(), 0.2, 0.01);
-  EXPECT_TRUE(window.styleSheet().contains(QStringLiteral("#f5f5f5")));  // light background
+  EXPECT_EQ(window.applied_theme(), QStringLiteral("light"));
+  get_theme_manager()->clear_cache();
   window.show();
   QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("settings_button")), Qt::LeftButton);
   ASSERT_NE(window.settings_dialog(), nullptr);

@@ -23,7 +23,7 @@
 #include "support/temp_root.h"
 #include "support/voice_test_files.h"
 #include "ui/components/settings_dialog.h"
-#include "ui/styles/compact_theme.h"
+#include "ui/styles/theme_manager.h"
 #include "ui/styles/theme_switch.h"
 
 using namespace std::chrono_literals;
@@ -505,7 +505,7 @@ TEST_F(SettingsDialogTest, TheVoiceFolderIsCheckedWhenChosen) {
 // The theme switch is decided against the theme on screen: after a switch to light, the way
 // back to dark must still be applied even though the dialog was first made with dark.
 TEST_F(SettingsDialogTest, TheThemeIsComparedWithTheThemeOnScreen) {
-  ASSERT_TRUE(apply_compact_theme(&window_, QStringLiteral("dark")));
+  ASSERT_TRUE(switch_theme(&window_, QStringLiteral("dark")));
   auto &d = dialog();
   d.show();
   d.theme_combo()->setCurrentText(QStringLiteral("light"));

@@ -16,7 +16,7 @@ namespace ondrel {
 class AudioEndpointBridge;
 
 // How much audio an output stream buffers ahead of what is heard.
-inline constexpr double kOutputBufferSeconds = 0.08;
+inline constexpr double kOutputBufferSeconds = 0.2;
 
 // A failure reported by the audio library, with its numeric error code.
 class PortAudioError : public std::runtime_error {
