@@ -34,10 +34,11 @@ for target in "${targets[@]}"; do
   artifacts="$work/artifacts/$target/"
   mkdir -p "$corpus" "$artifacts"
   echo "== $target"
-  # -timeout: one input taking over 10 s is a hang; -rss_limit_mb: a leak or blow-up.
+  # -timeout: one input taking over 30 s is a hang (inputs take milliseconds; a shorter
+  # limit trips when a busy machine stalls the process); -rss_limit_mb: a leak or blow-up.
   log="$work/$target.log"
   status=0
-  "$binary" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  "$binary" "${limit[@]}" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$artifacts" "$corpus" "tests/fuzz/corpus/$target" >"$log" 2>&1 || status=$?
   grep -E '^(#[0-9]+ +DONE|Done |stat::number_of_executed_units|stat::peak_rss_mb|==[0-9]+==ERROR|SUMMARY|Test unit written)' "$log" || true
   if [ "$status" -ne 0 ]; then

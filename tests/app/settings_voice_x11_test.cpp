@@ -24,6 +24,7 @@
 #include "support/async_test.h"
 #include "support/qt_printers.h"
 #include "support/rig_recorder.h"
+#include "support/shipped_styles.h"
 #include "support/temp_root.h"
 #include "support/x11_session.h"
 #include "ui/components/settings_dialog.h"
@@ -76,6 +77,7 @@ QPoint centre_of(QWidget *widget, const QRect &rect) { return widget->mapToGloba
 class SettingsDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    test::copy_shipped_styles(root_.path());  // the themes the program ships
     REQUIRE_X_SERVER();
     ONDREL_REQUIRE_RIG();
     start_program();

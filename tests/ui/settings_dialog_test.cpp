@@ -20,6 +20,7 @@
 #include "support/async_test.h"
 #include "support/dialog_script.h"
 #include "support/qt_printers.h"
+#include "support/shipped_styles.h"
 #include "support/temp_root.h"
 #include "support/voice_test_files.h"
 #include "ui/components/settings_dialog.h"
@@ -505,6 +506,7 @@ TEST_F(SettingsDialogTest, TheVoiceFolderIsCheckedWhenChosen) {
 // The theme switch is decided against the theme on screen: after a switch to light, the way
 // back to dark must still be applied even though the dialog was first made with dark.
 TEST_F(SettingsDialogTest, TheThemeIsComparedWithTheThemeOnScreen) {
+  test::copy_shipped_styles(root_.path());
   ASSERT_TRUE(switch_theme(&window_, QStringLiteral("dark")));
   auto &d = dialog();
   d.show();
@@ -512,7 +514,7 @@ TEST_F(SettingsDialogTest, TheThemeIsComparedWithTheThemeOnScreen) {
   test::DialogScript none;
   press_ok_with(none);
   EXPECT_EQ(theme_in_effect(), QStringLiteral("light"));
-  EXPECT_TRUE(window_.styleSheet().contains(QStringLiteral("#f5f5f5")));
+  EXPECT_TRUE(window_.styleSheet().contains(QStringLiteral("#f8f9fa")));
 
   auto now_light = std::make_shared<AppSettings>(*settings_);
   now_light->ui_theme = QStringLiteral("light");
