@@ -76,13 +76,13 @@ TEST(ServiceStatusBarTest, ToolTipLines) {
 TEST(ServiceStatusBarTest, UptimeGrowsSinceTheCheck) {
   ServiceStatusIndicator indicator(QStringLiteral("TTS"));
   auto info = status_of("TTS", ServiceHealthStatus::HEALTHY);
-  info.uptime_seconds = 30;
+  info.uptime_seconds = 20;  // 140 s by now: well inside "2m", whatever the test's own delay
   info.last_check = QDateTime::currentDateTime().addSecs(-120);
   indicator.update_status(info);
   EXPECT_TRUE(indicator.toolTip().endsWith(QStringLiteral("Uptime: 2m"))) << indicator.toolTip().toStdString();
   info.last_check = {};  // no check time: the uptime as reported
   indicator.update_status(info);
-  EXPECT_TRUE(indicator.toolTip().endsWith(QStringLiteral("Uptime: 30s"))) << indicator.toolTip().toStdString();
+  EXPECT_TRUE(indicator.toolTip().endsWith(QStringLiteral("Uptime: 20s"))) << indicator.toolTip().toStdString();
 }
 
 // Dot mode: a 10-pixel disc in a transparent 12 x 12 image, coloured by health; loading wins.
