@@ -15,6 +15,7 @@
 #include "models/voice_folder_layout.h"
 #include "utils/json_file.h"
 #include "utils/logging.h"
+#include "utils/local_timestamp.h"
 
 #ifdef Q_OS_UNIX
 #include <signal.h>
@@ -35,18 +36,6 @@ auto logger() {
   return instance;
 }
 
-// Local time with microseconds, without a zone ("2026-12-15T10:04:05.123456").
-std::string local_timestamp_micros() {
-  const auto now = std::chrono::system_clock::now();
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06lld", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<long long>(micros));
-  return text;
-}
 
 // A copy that keeps the source's times; throws with a text for the user.
 void copy_file(const QString &source, const QString &target) {
