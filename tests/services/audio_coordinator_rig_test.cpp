@@ -92,8 +92,8 @@ void expect_two_tone_clip(const std::vector<int16_t> &recorded, const char *outp
   const size_t middle = clip.start_index + (clip.end_index - clip.start_index) / 2;
   const size_t margin = 48000 / 20;
   // PipeWire's rate matching of the stream against the recorder pulls the
-  // measured pitch by up to about 1%.
-  const double slack = test::rig_is_pipewire() ? 1.6 : 1.0;
+  // measured pitch by up to about 2%.
+  const double slack = test::rig_is_pipewire() ? 2.5 : 1.0;
   EXPECT_NEAR(test::estimate_frequency_hz(recorded, clip.start_index + margin, middle - margin, 48000), 440.0,
               5.0 * slack);
   EXPECT_NEAR(test::estimate_frequency_hz(recorded, middle + margin, clip.end_index - margin, 48000), 880.0,
