@@ -153,7 +153,9 @@ TEST_F(AudioCoordinatorRigTest, ALongClipPlaysToItsEndOnBothOutputs) {
     ASSERT_FALSE(segments.empty());
     double heard_seconds = 0.0;
     for (const auto &segment : segments) heard_seconds += segment.duration_seconds;
-    EXPECT_NEAR(heard_seconds, clip_seconds, 0.05);
+    // PipeWire matches the stream's rate to its graph's clock: a recording
+    // of 35 s can come out a few hundredths longer.
+    EXPECT_NEAR(heard_seconds, clip_seconds, test::rig_is_pipewire() ? 0.1 : 0.05);
     const double span_seconds =
         static_cast<double>(segments.back().end_index - segments.front().start_index) / 48000.0;
     EXPECT_LT(span_seconds, clip_seconds + 0.5);
