@@ -103,6 +103,12 @@ int main(int argc, char **argv) {
     print_error(QStringLiteral("--model and --python need --engine whisper"));
     return 2;
   }
+  // Standard output carries only transcripts: the service's log goes nowhere.
+  FILE *transcripts = fdopen(dup(fileno(stdout)), "w");
+  if (transcripts == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr) {
+    print_error(QStringLiteral("cannot set up the output"));
+    return 2;
+  }
   RecognizerFactory factory = make_recognizer_factory(engines);
   if (engines.recognition_engine == EngineChoice::WHISPER) {
     // Asked for by name: Whisper runs, or the tool says why it cannot.
@@ -124,12 +130,6 @@ int main(int argc, char **argv) {
     };
   }
 
-  // Standard output carries only transcripts: the service's log goes nowhere.
-  FILE *transcripts = fdopen(dup(fileno(stdout)), "w");
-  if (transcripts == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr) {
-    print_error(QStringLiteral("cannot set up the output"));
-    return 2;
-  }
   const int exit_code = QCoro::waitFor(run(files, parser.value(language), transcripts, std::move(factory)));
   std::fclose(transcripts);
   return exit_code;
