@@ -47,6 +47,11 @@ void protocol_cost(benchmark::State &state) {
   auto *worker_model = dynamic_cast<QwenWorkerTtsModel *>(model.get());
   const int seconds = int(state.range(0));
   const QString text(50 * seconds, QLatin1Char('a'));
+  // A round trip without audio, for comparison.
+  const auto ping_started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) worker_model->worker().call({{"op", "ping"}});
+  const double ping_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - ping_started).count() / 20;
   double audio_seconds = 0, spent_ms = 0;
   for (auto _ : state) {
     const auto started = std::chrono::steady_clock::now();
@@ -54,12 +59,6 @@ void protocol_cost(benchmark::State &state) {
     spent_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     audio_seconds += double(audio.samples.size()) / audio.sample_rate_hz;
   }
-  // The same round trip without audio: what the Python side spends making the signal is not protocol.
-  state.PauseTiming();
-  const auto started = std::chrono::steady_clock::now();
-  for (int i = 0; i < 20; ++i) worker_model->worker().call({{"op", "ping"}});
-  state.ResumeTiming();
-  const double ping_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() / 20;
   state.counters["audio_s_per_call"] = audio_seconds / double(state.iterations());
   // An upper bound: it includes the stand-in computing its sine.
   state.counters["ms_per_audio_s"] = spent_ms / audio_seconds;
