@@ -140,6 +140,8 @@ class QwenTTSService : public BaseService {
                                                              std::optional<QString> tier);
   std::optional<QwenTTSResponse> _refuse_request(const TextValidationResult &validation, GenerationMode mode);
   QString _write_cache(const std::vector<float> &samples, int sample_rate_hz);
+  QwenTTSResponse _join_retried_rest(QwenTTSResponse rest, std::vector<float> heard, int chunks_heard,
+                                     const QString &rest_text);
   TTSError _handle_generation_error(const QString &error_text, const QString &error_type, bool used_fallback);
   void _on_model_progress(const ModelLoadProgress &progress);
   void _notify_cancelled();
