@@ -112,8 +112,8 @@ struct FromJson {
   bool operator()(int AppSettings::*m) const {
     if (!value.is_number()) return false;
     const double number = value.get<double>();
-    if (number != static_cast<double>(static_cast<long long>(number)) || number > INT32_MAX || number < INT32_MIN)
-      return false;
+    // The range first: converting a number beyond it to an integer is undefined.
+    if (!(number >= INT32_MIN && number <= INT32_MAX) || number != std::trunc(number)) return false;
     settings.*m = static_cast<int>(number);
     return true;
   }

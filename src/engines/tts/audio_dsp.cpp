@@ -552,7 +552,7 @@ void set_level(std::vector<float> &samples, int sample_rate_hz, double target_sp
   }
 }
 
-void trim_silence(std::vector<float> &samples, int sample_rate_hz, int pad_ms) {
+void trim_silence(std::vector<float> &samples, int sample_rate_hz, int lead_pad_ms, int trail_pad_ms) {
   const int hop = std::max(1, sample_rate_hz / 100);
   const auto energy = frame_energy_db(samples, sample_rate_hz, hop);
   if (energy.empty()) return;
@@ -561,9 +561,12 @@ void trim_silence(std::vector<float> &samples, int sample_rate_hz, int pad_ms) {
   size_t first = 0, last = energy.size() - 1;
   while (first < last && energy[first] < loudest - 45.0) ++first;
   while (last > first && energy[last] < loudest - 45.0) --last;
-  const size_t pad = size_t(sample_rate_hz) * size_t(pad_ms) / 1000;
-  const size_t begin = first * hop > pad ? first * hop - pad : 0;
-  const size_t end = std::min(samples.size(), (last + 1) * hop + pad);
+  const size_t lead_pad = size_t(sample_rate_hz) * size_t(lead_pad_ms) / 1000;
+  const size_t trail_pad = size_t(sample_rate_hz) * size_t(trail_pad_ms) / 1000;
+  const size_t begin = first * hop > lead_pad ? first * hop - lead_pad : 0;
+  const size_t end = (last + 1) * hop + trail_pad;
+  // A synthesiser that stops right after the last word gets its pause as silence.
+  if (end > samples.size()) samples.resize(end, 0.0f);
   samples = std::vector<float>(samples.begin() + long(begin), samples.begin() + long(end));
 }
 
