@@ -136,6 +136,15 @@ class WorkerProcessTest : public ::testing::Test {
 
 bool process_exists(qint64 pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
 
+// Whether the process is frozen (state "T" in /proc/PID/stat).
+bool process_frozen(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return false;
+  const QByteArray line = stat.readAll();
+  const qsizetype after_name = line.lastIndexOf(')');
+  return after_name > 0 && line.mid(after_name + 2, 1) == "T";
+}
+
 TEST_F(WorkerProcessTest, StartsOnTheFirstCallAndAnswersInOrder) {
   WorkerProcess worker(launch());
   EXPECT_EQ(worker.start_count(), 0);  // nothing runs before it is needed
@@ -179,7 +188,10 @@ TEST_F(WorkerProcessTest, AWorkerThatIgnoresTheStopIsKilledAfterFiveSeconds) {
   const qint64 pid = worker.process_id();
   ASSERT_TRUE(process_exists(pid));
   std::thread caller([&] { EXPECT_THROW(worker.call({{"op", "freeze"}}), WorkerStopped); });
-  std::this_thread::sleep_for(500ms);  // the worker is frozen now: it reads nothing
+  QElapsedTimer freezing;
+  freezing.start();
+  while (!process_frozen(pid) && freezing.elapsed() < 10000) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(process_frozen(pid));  // the worker reads nothing now
   QElapsedTimer timer;
   timer.start();
   worker.stop();

@@ -109,7 +109,8 @@ class WorkerProcess::Host : public QObject {
     }
     process_->write(json_line({{"op", "shutdown"}}));
     process_->closeWriteChannel();
-    QTimer::singleShot(core_->stop_grace, this, [this] {
+    // A precise timer: a coarse one may fire 5% early, and the worker is owed its full grace.
+    QTimer::singleShot(core_->stop_grace, Qt::PreciseTimer, this, [this] {
       if (!process_ || process_->state() == QProcess::NotRunning) return;
       core_->logger->warn("{} did not stop within {} ms; killing it", core_->launch.display_name,
                           core_->stop_grace.count());
