@@ -566,6 +566,12 @@ QCoro::Task<bool> QwenTTSService::set_quality_tier(QString tier) {
   co_return changed;
 }
 
+QCoro::Task<void> QwenTTSService::set_engine(std::shared_ptr<TtsRuntime> runtime, QString models_path) {
+  if (!runtime) runtime = ModelRegistry::default_runtime();
+  co_await registry_->set_runtime(std::move(runtime), std::move(models_path));
+  last_ready_model_.clear();
+}
+
 void QwenTTSService::set_model_loading_callback(std::function<void(const QString &)> callback) {
   on_model_loading_ = std::move(callback);
   if (on_model_loading_ && model_loading_) on_model_loading_(last_loading_message_);

@@ -81,6 +81,8 @@ class QwenTTSService : public BaseService {
   // Models.
   QCoro::Task<LoadResult> preload_model(QwenModelType kind = QwenModelType::CUSTOM_VOICE);
   QCoro::Task<bool> set_quality_tier(QString tier);
+  // Speaks with another engine from the next request on (the loaded model is unloaded).
+  QCoro::Task<void> set_engine(std::shared_ptr<TtsRuntime> runtime, QString models_path = {});
   QString get_quality_tier() const { return ondrel::to_string(registry_->quality_tier()); }
 
   // Text.
