@@ -17,6 +17,9 @@ PACKAGES=(
   # audio I/O and files
   portaudio19-dev libsndfile1-dev ffmpeg
   libpulse-dev libasound2-dev libasound2-plugins pulseaudio pulseaudio-utils
+  # the sound rig's PipeWire mode: Debian's desktop sound server, its session
+  # manager and Pulse server (with a session bus of its own from dbus)
+  pipewire wireplumber pipewire-pulse dbus
   # data and logging
   nlohmann-json3-dev libspdlog-dev libfmt-dev
   # tensors

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test. Tests that need sound run against a
-# private PulseAudio started by the audio test rig, which is stopped at the end.
+# private PulseAudio started by the audio test rig; then the tests about devices
+# and the virtual cable run again against a private PipeWire. Each rig is stopped
+# when its pass ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -24,4 +26,24 @@ cleanup() {
 trap cleanup EXIT
 
 cd build
-ctest --output-on-failure --timeout 900 -j "${ONDREL_TEST_JOBS:-2}" "$@"
+status=0
+ctest --output-on-failure --timeout 900 -j "${ONDREL_TEST_JOBS:-2}" "$@" || status=$?
+
+# Debian's desktop runs PipeWire with its Pulse server, whose session manager
+# moves and names streams its own way: the tests about devices and the cable
+# run once more against it (about two minutes). ONDREL_PIPEWIRE_PASS=0 skips them.
+PIPEWIRE_TESTS='SoundRig\.|AudioCoordinatorRigTest\.|DeviceResilienceRigTest\.|SoundServerMonitorRigTest\.|PulseVirtualCableRigTest\.|CableStreamRigTest\.|CableUnloadedRigTest\.|CableHotplugDesktopTest\.'
+if [ "${ONDREL_PIPEWIRE_PASS:-1}" != 0 ]; then
+  "$root/tests/rig/stop_rig.sh" || true
+  rig_started=0
+  if ! rig_exports="$("$root/tests/rig/start_rig.sh" --pipewire)"; then
+    echo "scripts/test.sh: the PipeWire sound rig could not start (see the messages above)." >&2
+    exit 1
+  fi
+  # shellcheck disable=SC1090
+  eval "$rig_exports"
+  rig_started=1
+  echo "scripts/test.sh: the device and cable tests again, on PipeWire"
+  ctest --output-on-failure --timeout 900 -j 1 -R "$PIPEWIRE_TESTS" || status=$?
+fi
+exit "$status"

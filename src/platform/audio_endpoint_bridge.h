@@ -20,6 +20,32 @@ struct SoundServerEndpoint {
   QString virtual_kind;
 };
 
+// How an output stream shows in the sound server, and where it may play.
+struct OutputStreamLabel {
+  QString display_name;  // the name in the server's mixer, e.g. "Ondrel speakers"
+  QString stream_id;     // keeps this output's own saved volume, e.g. "ondrel.speakers"
+  // Plays on the endpoint it was opened on or nowhere: the server must not
+  // move it to another output (a virtual cable's speech on the speakers).
+  bool stays_on_endpoint = false;
+};
+
+// The sound server's side of one output stream that the audio library opens
+// on a published endpoint. Made right before the library opens the stream
+// and kept while it is open.
+class OutputStreamClaim {
+ public:
+  virtual ~OutputStreamClaim() = default;
+  // The library has opened the stream. Throws std::runtime_error with the
+  // reason when the stream does not play on its endpoint (it is then cut off).
+  virtual void stream_opened() = 0;
+  // Why the stream no longer plays on its endpoint (the endpoint went, or the
+  // server moved the stream away and it was cut off); empty while it does.
+  virtual std::optional<QString> lost_reason() const = 0;
+  // Gain the stream needs so that every recorder of the endpoint stays below
+  // full scale (1.0 unless the server mixes the channels up for some).
+  virtual double headroom_gain() const { return 1.0; }
+};
+
 // Makes the sound server's endpoints reachable through the audio library as
 // separate named devices. The audio library only learns about devices when it
 // initialises, so expose_endpoints() runs right before every initialisation.
@@ -37,6 +63,16 @@ class AudioEndpointBridge {
   // Silences the diagnostic noise the audio library's back-ends print while
   // probing devices. Called once, before the first initialisation.
   virtual void quiet_audio_library_logging() = 0;
+
+  // Called right before the audio library opens an output stream on the
+  // published device |device_name|: labels the stream as |label| says and,
+  // for a stream that must stay on its endpoint, checks with the server that
+  // the endpoint is there. Throws std::runtime_error with the reason when it
+  // is not. Empty when the bridge has nothing to add.
+  virtual std::unique_ptr<OutputStreamClaim> claim_output_stream(const QString &device_name,
+                                                                 const OutputStreamLabel &label) {
+    return nullptr;
+  }
 };
 
 // The bridge for the platform this program was built for.

@@ -307,7 +307,9 @@ QString write_feed(PlaybackTaskBase &task, PortAudioOutputStream &stream, const 
       ++blocks_written;
     } catch (const PortAudioError &error) {
       logger->error("Error writing {} audio chunk {}: {}", output.toLower(), blocks_written, error.what());
-      failure = QStringLiteral("Chunk write failed: %1").arg(error.what());
+      // A device the sound server took away is said as such, not as a write error.
+      failure = error.code() == paDeviceUnavailable ? QString::fromUtf8(error.what())
+                                                    : QStringLiteral("Chunk write failed: %1").arg(error.what());
       task.mark_failed(failure);
       break;
     }

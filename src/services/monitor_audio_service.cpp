@@ -26,6 +26,8 @@ PlaybackRole monitor_role() {
                           "Failed to play audio chunk: {}",
                           "Streaming session stopped",
                           "Failed to stop streaming session: {}"};
+  // The speakers may follow the sound server to another output (that is their fallback).
+  role.stream_label = {QStringLiteral("Ondrel speakers"), QStringLiteral("ondrel.speakers"), false};
   return role;
 }
 

@@ -162,7 +162,7 @@ void run_worker(const std::shared_ptr<PlaybackTask> &task, const WorkerContext &
     const auto frames_per_buffer = static_cast<unsigned long>(context.config.chunk_size);
     try {
       stream = session.open_output_stream(device_index, sample_format, format->channels, format->sample_rate_hz,
-                                          frames_per_buffer);
+                                          frames_per_buffer, &role.stream_label);
     } catch (const PortAudioError &stream_error) {
       logger.error("Failed to open {} stream on device {}: {}", QString::fromUtf8(role.output_label).toLower(),
                    device_index, stream_error.what());
@@ -172,7 +172,7 @@ void run_worker(const std::shared_ptr<PlaybackTask> &task, const WorkerContext &
         logger.info("Attempting fallback to default output device {}", default_index);
         try {
           stream = session.open_output_stream(default_index, sample_format, format->channels, format->sample_rate_hz,
-                                              frames_per_buffer);
+                                              frames_per_buffer, &role.stream_label);
           device_index = default_index;
         } catch (const PortAudioError &e) {
           fallback_error = QString::fromUtf8(e.what());
@@ -185,8 +185,16 @@ void run_worker(const std::shared_ptr<PlaybackTask> &task, const WorkerContext &
     }
 
     std::function<QByteArray(const QByteArray &)> transform;
-    if (role.scales_volume && task->volume != 1.0) {
-      transform = [&logger, bits = format->bits_per_sample, volume = task->volume](const QByteArray &pcm) {
+    // The user's volume where the role applies it, and the room some recorders
+    // of the device need (a mono recorder of a stereo PipeWire sink adds the
+    // channels up: speech at full level would clip there).
+    const double gain = (role.scales_volume ? task->volume : 1.0) * stream->headroom_gain();
+    if (stream->headroom_gain() != 1.0) {
+      logger.info("{} plays {:.1f} dB lower: recorders of this device may add its channels up",
+                  role.output_label, -20.0 * std::log10(stream->headroom_gain()));
+    }
+    if (gain != 1.0) {
+      transform = [&logger, bits = format->bits_per_sample, volume = gain](const QByteArray &pcm) {
         try {
           return scale_pcm_volume(pcm, bits, volume);
         } catch (const std::exception &e) {
@@ -247,7 +255,7 @@ PlaybackOutputService::PlaybackOutputService(const QString &service_name, const 
       settings_(std::move(settings)),
       executor_(service_name, 1),
       gui_link_(std::make_shared<GuiThreadLink>(this)),
-      streaming_(logger(), role.streaming_texts) {}
+      streaming_(logger(), role.streaming_texts, role.stream_label) {}
 
 PlaybackOutputService::~PlaybackOutputService() {
   gui_link_->cut();  // the task table tells running workers to stop

@@ -11,6 +11,7 @@
 
 #include "models/app_settings.h"
 #include "models/audio_device.h"
+#include "platform/audio_endpoint_bridge.h"
 #include "services/audio_clip.h"
 #include "services/core/base_service.h"
 #include "services/integrations/audio_backend.h"
@@ -60,6 +61,9 @@ struct PlaybackRole {
   bool logs_stream_diagnostics;   // host API and format checks through the device client
   bool warns_without_device;      // a clip without a device is worth a warning
   StreamingOutputTexts streaming_texts;
+  // How its streams show in the sound server, and whether they may be moved
+  // to another output there.
+  OutputStreamLabel stream_label;
 };
 
 // Plays speech on one output: each clip on its own worker thread with its

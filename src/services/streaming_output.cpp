@@ -15,7 +15,8 @@ std::optional<QString> StreamingOutput::open(PortAudioSession &session,
     const std::optional<int> device_index = choose_device();
     if (!device_index) return std::nullopt;
     const unsigned long sample_format = sample_width == 4 ? paFloat32 : paInt16;
-    stream_ = session.open_output_stream(*device_index, sample_format, channels, sample_rate, frames_per_buffer);
+    stream_ = session.open_output_stream(*device_index, sample_format, channels, sample_rate, frames_per_buffer,
+                                         label_.display_name.isEmpty() ? nullptr : &label_);
     logger_->info(fmt::runtime(texts_.started), session_id, channels, sample_rate, *device_index);
     return session_id;
   } catch (const std::exception &e) {

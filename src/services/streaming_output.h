@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include "platform/audio_endpoint_bridge.h"
 #include "services/integrations/portaudio_session.h"
 #include "utils/logging.h"
 
@@ -32,8 +33,8 @@ struct StreamingOutputTexts {
 // under way. Safe from any thread.
 class StreamingOutput {
  public:
-  StreamingOutput(std::shared_ptr<spdlog::logger> logger, StreamingOutputTexts texts)
-      : logger_(std::move(logger)), texts_(texts) {}
+  StreamingOutput(std::shared_ptr<spdlog::logger> logger, StreamingOutputTexts texts, OutputStreamLabel label = {})
+      : logger_(std::move(logger)), texts_(texts), label_(std::move(label)) {}
 
   // Closes any open stream, asks |choose_device| for the device index (empty:
   // nothing to open) and opens a stream there: 16-bit, or 32-bit float when
@@ -52,6 +53,7 @@ class StreamingOutput {
  private:
   std::shared_ptr<spdlog::logger> logger_;
   StreamingOutputTexts texts_;
+  OutputStreamLabel label_;
   std::mutex mutex_;
   std::unique_ptr<PortAudioOutputStream> stream_;
   std::optional<std::chrono::steady_clock::time_point> first_write_time_;

@@ -29,6 +29,8 @@ PlaybackRole virtual_microphone_role() {
                           "Failed to stream audio chunk to virtual mic: {}",
                           "Virtual mic streaming session stopped",
                           "Failed to stop virtual mic streaming session: {}"};
+  // Speech meant for a call plays on the cable or nowhere, even when the sound server would move it.
+  role.stream_label = {QStringLiteral("Ondrel virtual microphone"), QStringLiteral("ondrel.virtual-microphone"), true};
   return role;
 }
 
@@ -37,6 +39,12 @@ PlaybackRole virtual_microphone_role() {
 StreamOpenDiagnosis diagnose_stream_open_failure(int error_code, const QString &error_text, const QString &device_name,
                                                  int sample_rate, int bits_per_sample, int channels) {
   const QString lower_error = error_text.toLower();
+  if (error_code == paDeviceUnavailable) {
+    // The sound server no longer has the device (or would play it elsewhere): the reason says which.
+    return {QStringLiteral("  Diagnosis: The virtual audio device is gone from the sound server"),
+            {QStringLiteral("Choose another virtual microphone in Settings, or connect the device again")},
+            error_text};
+  }
   if (error_code == paInvalidDevice || error_text.contains(QLatin1String("-9996")) ||
       error_text.contains(QLatin1String("Invalid device"))) {
     return {QStringLiteral("  Diagnosis: Invalid device or device in use by another application"),

@@ -16,6 +16,11 @@ class RigModule {
   // A source |source_name| shown as |description|, remapped from |master| (a source name).
   static RigModule remapped_source(const QString &source_name, const QString &master, const QString &description);
 
+  // The rig's own null sink |sink_name| (loaded by start_rig.sh), taken over so
+  // that a test can unload and reload it; it is loaded again when the object
+  // goes. Empty when the server has no such module.
+  static std::optional<RigModule> existing_null_sink(const QString &sink_name, const QString &description);
+
   RigModule() = default;
   RigModule(RigModule &&other) noexcept;
   RigModule &operator=(RigModule &&other) noexcept;
@@ -30,6 +35,7 @@ class RigModule {
   QString module_;
   QStringList arguments_;
   std::optional<QString> module_index_;
+  bool adopted_ = false;  // the rig's own: loaded again rather than removed at the end
 };
 
 }  // namespace ondrel::test

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <QProcess>
@@ -31,12 +32,15 @@ QString rig_speakers_sink() {
   return name.isEmpty() ? QStringLiteral("rig_speakers") : name;
 }
 
+bool rig_is_pipewire() { return qEnvironmentVariable("ONDREL_RIG_SERVER") == QLatin1String("pipewire"); }
+
 QString rig_cable_sink() {
   const QString name = qEnvironmentVariable("ONDREL_RIG_CABLE_SINK");
   return name.isEmpty() ? QStringLiteral("rig_cable") : name;
 }
 
-RigRecorder::RigRecorder(QString source, int sample_rate_hz) : source_(std::move(source)), sample_rate_hz_(sample_rate_hz) {}
+RigRecorder::RigRecorder(QString source, int sample_rate_hz, int server_channels)
+    : source_(std::move(source)), sample_rate_hz_(sample_rate_hz), server_channels_(std::max(1, server_channels)) {}
 
 RigRecorder::~RigRecorder() { stop(); }
 
@@ -50,7 +54,8 @@ bool RigRecorder::start(std::chrono::milliseconds wait_for_data) {
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   const std::string device = "--device=" + source_.toStdString();
   const std::string rate = "--rate=" + std::to_string(sample_rate_hz_);
-  std::vector<std::string> args{"parec", device, "--format=s16le", rate, "--channels=1", "--raw", "--latency-msec=5"};
+  const std::string channels = "--channels=" + std::to_string(server_channels_);
+  std::vector<std::string> args{"parec", device, "--format=s16le", rate, channels, "--raw", "--latency-msec=5"};
   std::vector<char *> argv;
   for (auto &arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -81,13 +86,18 @@ void RigRecorder::read_loop(int fd) {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
     pending_byte_.append(buffer, static_cast<size_t>(got));
-    const size_t whole = pending_byte_.size() / 2;
+    const size_t frame_bytes = 2 * static_cast<size_t>(server_channels_);
+    const size_t whole = pending_byte_.size() / frame_bytes;
     for (size_t i = 0; i < whole; ++i) {
-      const auto lo = static_cast<unsigned char>(pending_byte_[2 * i]);
-      const auto hi = static_cast<unsigned char>(pending_byte_[2 * i + 1]);
-      samples_.push_back(static_cast<int16_t>(lo | (hi << 8)));
+      int sum = 0;
+      for (int c = 0; c < server_channels_; ++c) {
+        const auto lo = static_cast<unsigned char>(pending_byte_[i * frame_bytes + 2 * c]);
+        const auto hi = static_cast<unsigned char>(pending_byte_[i * frame_bytes + 2 * c + 1]);
+        sum += static_cast<int16_t>(lo | (hi << 8));
+      }
+      samples_.push_back(static_cast<int16_t>(sum / server_channels_));
     }
-    pending_byte_.erase(0, whole * 2);
+    pending_byte_.erase(0, whole * frame_bytes);
     // Every sample so far was recorded no later than now: the tightest bound wins.
     const auto bound = now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                  std::chrono::duration<double>(static_cast<double>(samples_.size()) / sample_rate_hz_));

@@ -23,6 +23,8 @@ namespace ondrel::test {
 bool rig_available();
 // The names the rig gives its sinks (from its environment, with the defaults).
 QString rig_speakers_sink();
+// Whether the rig runs PipeWire (tests/rig/start_rig.sh --pipewire) rather than PulseAudio.
+bool rig_is_pipewire();
 QString rig_cable_sink();
 // The device of |devices| named exactly |name| (the rig's "Rig Speakers",
 // "CABLE Input (Rig Virtual Cable)"...).
@@ -38,10 +40,13 @@ std::optional<AudioDevice> find_device_named(const QList<AudioDevice> &devices, 
 
 // Records a source of the rig's sound server (a sink's monitor) as mono 16-bit
 // samples, and keeps when the samples arrived so that two recordings can be
-// placed on one clock.
+// placed on one clock. The source's channels are recorded as two and averaged
+// here, so a level reads the same on every server; with |server_channels| 1 the
+// server mixes them down itself, as a mono recording program would hear it
+// (PipeWire adds the channels up, PulseAudio averages them).
 class RigRecorder {
  public:
-  explicit RigRecorder(QString source, int sample_rate_hz = 48000);
+  explicit RigRecorder(QString source, int sample_rate_hz = 48000, int server_channels = 2);
   ~RigRecorder();
   RigRecorder(const RigRecorder &) = delete;
   RigRecorder &operator=(const RigRecorder &) = delete;
@@ -64,6 +69,7 @@ class RigRecorder {
 
   QString source_;
   int sample_rate_hz_;
+  int server_channels_;
   pid_t pid_ = -1;
   std::thread reader_;
   std::atomic<bool> running_{false};

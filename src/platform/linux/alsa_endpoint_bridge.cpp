@@ -95,6 +95,7 @@ std::vector<SoundServerEndpoint> AlsaEndpointBridge::expose_endpoints() {
   // Names the stock ALSA configuration already uses must stay theirs.
   std::set<QString> used{QStringLiteral("default"), QStringLiteral("pulse"), QStringLiteral("sysdefault"),
                          QStringLiteral("null"), QStringLiteral("dmix"), QStringLiteral("dsnoop")};
+  server_names_.clear();
   QString text = QStringLiteral("# Sound-server endpoints for this Ondrel process; rewritten at each device scan.\n");
   if (endpoints) {
     // Outputs first, each group in name order, so the list reads the way users look for a device.
@@ -114,6 +115,7 @@ std::vector<SoundServerEndpoint> AlsaEndpointBridge::expose_endpoints() {
       text += QStringLiteral("pcm.%1 {\n  type asym\n  %2.pcm {\n    type pulse\n    device %3\n  }\n}\n")
                   .arg(quoted(name), endpoint.is_output ? QStringLiteral("playback") : QStringLiteral("capture"),
                        quoted(endpoint.server_name));
+      if (endpoint.is_output) server_names_[name] = endpoint.server_name;
       SoundServerEndpoint published = endpoint;
       published.description = name;
       exposed.push_back(published);
@@ -147,6 +149,17 @@ void AlsaEndpointBridge::install_search_path() {
   const QByteArray value = current + ':' + definitions_path_.toLocal8Bit();
   setenv("ALSA_CONFIG_PATH", value.constData(), 1);
   search_path_installed_ = true;
+}
+
+std::unique_ptr<OutputStreamClaim> AlsaEndpointBridge::claim_output_stream(const QString &device_name,
+                                                                         const OutputStreamLabel &label) {
+  QString sink_name;
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto found = server_names_.find(device_name); found != server_names_.end()) sink_name = found->second;
+    if (!stream_guard_) stream_guard_ = std::make_unique<PulseStreamGuard>();
+  }
+  return stream_guard_->claim(device_name, sink_name, label);
 }
 
 void AlsaEndpointBridge::quiet_audio_library_logging() {

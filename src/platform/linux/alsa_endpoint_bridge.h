@@ -1,10 +1,13 @@
 #pragma once
 
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include <QString>
 
 #include "platform/audio_endpoint_bridge.h"
+#include "platform/linux/pulse_stream_guard.h"
 
 namespace ondrel {
 
@@ -23,6 +26,8 @@ class AlsaEndpointBridge : public AudioEndpointBridge {
   std::optional<std::vector<SoundServerEndpoint>> list_endpoints() override;
   std::vector<SoundServerEndpoint> expose_endpoints() override;
   void quiet_audio_library_logging() override;
+  std::unique_ptr<OutputStreamClaim> claim_output_stream(const QString &device_name,
+                                                         const OutputStreamLabel &label) override;
 
   // The file holding the definitions (for diagnostics and tests).
   QString definitions_path() const { return definitions_path_; }
@@ -38,6 +43,8 @@ class AlsaEndpointBridge : public AudioEndpointBridge {
   std::mutex mutex_;
   QString definitions_path_;
   bool search_path_installed_ = false;
+  std::map<QString, QString> server_names_;  // published device name -> the server's name
+  std::unique_ptr<PulseStreamGuard> stream_guard_;  // made on the first stream
 };
 
 }  // namespace ondrel

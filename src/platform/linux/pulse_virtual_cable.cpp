@@ -157,7 +157,15 @@ CableResult PulseVirtualCable::create() {
   if (!presence.source && !load_module(pulse, "module-remap-source", source_arguments())) {
     return {false, QStringLiteral("The sound server refused to create the virtual microphone: ") + pulse.error()};
   }
-  presence = find_presence(pulse);
+  // PipeWire's Pulse server answers a module load before the endpoint is
+  // listed: give it a moment to appear.
+  const auto appear_by = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (presence = find_presence(pulse); !(presence.sink && presence.source); presence = find_presence(pulse)) {
+    if (std::chrono::steady_clock::now() > appear_by) break;
+    pulse.run_until([until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20)] {
+      return std::chrono::steady_clock::now() > until;
+    });
+  }
   if (!presence.sink || !presence.source) {
     return {false, QStringLiteral("The virtual microphone did not appear in the sound server")};
   }
@@ -189,7 +197,15 @@ CableResult PulseVirtualCable::remove() {
         &unloaded));
     if (!unloaded) logger->warn("Could not remove sound-server module {}: {}", index, pulse.error());
   }
-  const Presence presence = find_presence(pulse);
+  // As with creating: PipeWire's Pulse server lists the endpoints a moment longer.
+  Presence presence = find_presence(pulse);
+  const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(sources.empty() ? 0 : 2);
+  while ((presence.sink || presence.source) && std::chrono::steady_clock::now() < gone_by) {
+    pulse.run_until([until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20)] {
+      return std::chrono::steady_clock::now() > until;
+    });
+    presence = find_presence(pulse);
+  }
   if (presence.sink || presence.source) {
     return {false, QStringLiteral("The virtual microphone is still there (it was not created by Ondrel)")};
   }

@@ -23,8 +23,13 @@ int bytes_per_sample_for_format(unsigned long sample_format) {
   }
 }
 
-PortAudioOutputStream::PortAudioOutputStream(void *stream, int channels, int bytes_per_sample, double sample_rate_hz)
-    : stream_(stream), channels_(channels), bytes_per_sample_(bytes_per_sample), sample_rate_hz_(sample_rate_hz) {
+PortAudioOutputStream::PortAudioOutputStream(void *stream, int channels, int bytes_per_sample, double sample_rate_hz,
+                                             std::unique_ptr<OutputStreamClaim> claim)
+    : claim_(std::move(claim)),
+      sample_rate_hz_(sample_rate_hz),
+      stream_(stream),
+      channels_(channels),
+      bytes_per_sample_(bytes_per_sample) {
   // Right after start nothing is queued: the room available is the whole buffer.
   capacity_frames_ = Pa_GetStreamWriteAvailable(stream_);
 }
@@ -35,12 +40,21 @@ void PortAudioOutputStream::write(const char *bytes, qsizetype size) {
   if (!stream_) throw PortAudioError(paBadStreamPtr, QStringLiteral("Stream is closed"));
   const unsigned long frames = static_cast<unsigned long>(size / bytes_per_frame());
   if (frames == 0) return;
+  if (const auto lost = lost_reason()) throw PortAudioError(paDeviceUnavailable, *lost);
   const PaError error = Pa_WriteStream(stream_, bytes, frames);
   if (error == paOutputUnderflowed) ++underflows_;
   if (error != paNoError && error != paOutputUnderflowed) {
+    // A stream the sound server cut off fails its write: say why.
+    if (const auto lost = lost_reason()) throw PortAudioError(paDeviceUnavailable, *lost);
     throw PortAudioError(error, QString::fromUtf8(Pa_GetErrorText(error)));
   }
 }
+
+std::optional<QString> PortAudioOutputStream::lost_reason() const {
+  return claim_ ? claim_->lost_reason() : std::nullopt;
+}
+
+double PortAudioOutputStream::headroom_gain() const { return claim_ ? claim_->headroom_gain() : 1.0; }
 
 void PortAudioOutputStream::drain() {
   if (!stream_) return;
@@ -68,6 +82,7 @@ void PortAudioOutputStream::close() {
     Pa_CloseStream(stream_);
     stream_ = nullptr;
   }
+  claim_.reset();
   session.stream_closed();
 }
 
@@ -80,6 +95,7 @@ void PortAudioOutputStream::abort() {
     Pa_CloseStream(stream_);
     stream_ = nullptr;
   }
+  claim_.reset();
   session.stream_closed();
 }
 
@@ -253,11 +269,21 @@ int PortAudioSession::open_stream_count() const {
 std::unique_ptr<PortAudioOutputStream> PortAudioSession::open_output_stream(int device_index,
                                                                           unsigned long sample_format, int channels,
                                                                           double sample_rate,
-                                                                          unsigned long frames_per_buffer) {
+                                                                          unsigned long frames_per_buffer,
+                                                                          const OutputStreamLabel *label) {
   std::lock_guard lock(mutex_);
   if (!initialized_) throw PortAudioError(paNotInitialized, QStringLiteral("PortAudio not initialized"));
   if (device_index < 0 || device_index >= static_cast<int>(devices_.size())) {
     throw PortAudioError(paInvalidDevice, QStringLiteral("Invalid device [PaErrorCode %1]").arg(paInvalidDevice));
+  }
+  // The sound server's side: the stream's name, and whether its device is still there.
+  std::unique_ptr<OutputStreamClaim> claim;
+  if (bridge_ && label) {
+    try {
+      claim = bridge_->claim_output_stream(devices_[static_cast<size_t>(device_index)].name, *label);
+    } catch (const std::runtime_error &e) {
+      throw PortAudioError(paDeviceUnavailable, QString::fromUtf8(e.what()));
+    }
   }
   PaStreamParameters parameters{};
   parameters.device = device_index;
@@ -280,9 +306,18 @@ std::unique_ptr<PortAudioOutputStream> PortAudioSession::open_output_stream(int 
                                     .arg(QString::fromUtf8(Pa_GetErrorText(error)))
                                     .arg(error));
   }
+  if (claim) {
+    try {
+      claim->stream_opened();
+    } catch (const std::runtime_error &e) {
+      Pa_AbortStream(stream);
+      Pa_CloseStream(stream);
+      throw PortAudioError(paDeviceUnavailable, QString::fromUtf8(e.what()));
+    }
+  }
   ++open_streams_;
   return std::make_unique<PortAudioOutputStream>(stream, channels, bytes_per_sample_for_format(sample_format),
-                                                 sample_rate);
+                                                 sample_rate, std::move(claim));
 }
 
 int PortAudioSession::is_format_supported(int device_index, int channels, unsigned long sample_format,

@@ -14,6 +14,8 @@
 namespace ondrel {
 
 class AudioEndpointBridge;
+class OutputStreamClaim;
+struct OutputStreamLabel;
 
 // How much audio an output stream buffers ahead of what is heard.
 inline constexpr double kOutputBufferSeconds = 0.2;
@@ -39,7 +41,8 @@ struct HostApiRecord {
 // the stream and tells the session that one stream fewer is open.
 class PortAudioOutputStream {
  public:
-  PortAudioOutputStream(void *stream, int channels, int bytes_per_sample, double sample_rate_hz);
+  PortAudioOutputStream(void *stream, int channels, int bytes_per_sample, double sample_rate_hz,
+                        std::unique_ptr<OutputStreamClaim> claim = nullptr);
   ~PortAudioOutputStream();
   PortAudioOutputStream(const PortAudioOutputStream &) = delete;
   PortAudioOutputStream &operator=(const PortAudioOutputStream &) = delete;
@@ -54,10 +57,16 @@ class PortAudioOutputStream {
   void abort();
   int channels() const { return channels_; }
   int bytes_per_frame() const { return channels_ * bytes_per_sample_; }
+  // Why the stream no longer plays on its device (the sound server removed
+  // the device or moved the stream away); empty while it does.
+  std::optional<QString> lost_reason() const;
+  // Gain to apply so that every recorder of the device stays below full scale.
+  double headroom_gain() const;
   // Times the stream ran dry before a write (heard as a short gap).
   int underflow_count() const { return underflows_; }
 
  private:
+  std::unique_ptr<OutputStreamClaim> claim_;
   int underflows_ = 0;
   double sample_rate_hz_ = 0.0;
   long capacity_frames_ = 0;
@@ -105,9 +114,13 @@ class PortAudioSession {
   int open_stream_count() const;
 
   // |sample_format| is a PortAudio sample format (paInt16, paInt24, ...).
+  // With a |label|, the stream shows under its name in the sound server and,
+  // when the label says so, plays on that device or fails (PortAudioError
+  // with paDeviceUnavailable and the reason as its text).
   std::unique_ptr<PortAudioOutputStream> open_output_stream(int device_index, unsigned long sample_format,
                                                             int channels, double sample_rate,
-                                                            unsigned long frames_per_buffer);
+                                                            unsigned long frames_per_buffer,
+                                                            const OutputStreamLabel *label = nullptr);
   // paFormatIsSupported (0) or the library's error code.
   int is_format_supported(int device_index, int channels, unsigned long sample_format, double sample_rate,
                           bool is_input) const;
