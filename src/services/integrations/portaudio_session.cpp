@@ -253,7 +253,8 @@ int PortAudioSession::open_stream_count() const {
 std::unique_ptr<PortAudioOutputStream> PortAudioSession::open_output_stream(int device_index,
                                                                           unsigned long sample_format, int channels,
                                                                           double sample_rate,
-                                                                          unsigned long frames_per_buffer) {
+                                                                          unsigned long frames_per_buffer,
+                                                                          double suggested_latency_seconds) {
   std::lock_guard lock(mutex_);
   if (!initialized_) throw PortAudioError(paNotInitialized, QStringLiteral("PortAudio not initialized"));
   if (device_index < 0 || device_index >= static_cast<int>(devices_.size())) {
@@ -267,7 +268,7 @@ std::unique_ptr<PortAudioOutputStream> PortAudioSession::open_output_stream(int 
   // blocking writer no slack: one late wake-up on a busy machine and the
   // speech stutters. Speech is not that latency-sensitive; 200 ms of buffer is.
   parameters.suggestedLatency =
-      std::max(devices_[static_cast<size_t>(device_index)].default_low_output_latency, kOutputBufferSeconds);
+      std::max(devices_[static_cast<size_t>(device_index)].default_low_output_latency, suggested_latency_seconds);
   PaStream *stream = nullptr;
   PaError error = Pa_OpenStream(&stream, nullptr, &parameters, sample_rate, frames_per_buffer, paClipOff, nullptr,
                                 nullptr);
@@ -283,6 +284,61 @@ std::unique_ptr<PortAudioOutputStream> PortAudioSession::open_output_stream(int 
   ++open_streams_;
   return std::make_unique<PortAudioOutputStream>(stream, channels, bytes_per_sample_for_format(sample_format),
                                                  sample_rate);
+}
+
+std::unique_ptr<PortAudioInputStream> PortAudioSession::open_input_stream(int device_index,
+                                                                        unsigned long sample_format, int channels,
+                                                                        double sample_rate,
+                                                                        unsigned long frames_per_buffer,
+                                                                        void *callback, void *user_data) {
+  std::lock_guard lock(mutex_);
+  if (!initialized_) throw PortAudioError(paNotInitialized, QStringLiteral("PortAudio not initialized"));
+  if (device_index < 0 || device_index >= static_cast<int>(devices_.size())) {
+    throw PortAudioError(paInvalidDevice, QStringLiteral("Invalid device [PaErrorCode %1]").arg(paInvalidDevice));
+  }
+  PaStreamParameters parameters{};
+  parameters.device = device_index;
+  parameters.channelCount = channels;
+  parameters.sampleFormat = sample_format;
+  // One buffer of the callback's size: the recorded audio reaches the
+  // program as soon as each buffer is full.
+  parameters.suggestedLatency = static_cast<double>(frames_per_buffer) / sample_rate;
+  PaStream *stream = nullptr;
+  PaError error = Pa_OpenStream(&stream, &parameters, nullptr, sample_rate, frames_per_buffer, paClipOff,
+                                reinterpret_cast<PaStreamCallback *>(callback), user_data);
+  if (error == paNoError) {
+    error = Pa_StartStream(stream);
+    if (error != paNoError) Pa_CloseStream(stream);
+  }
+  if (error != paNoError) {
+    throw PortAudioError(error, QStringLiteral("%1 [PaErrorCode %2]")
+                                    .arg(QString::fromUtf8(Pa_GetErrorText(error)))
+                                    .arg(error));
+  }
+  ++open_streams_;
+  return std::make_unique<PortAudioInputStream>(stream);
+}
+
+PortAudioInputStream::~PortAudioInputStream() { close(); }
+
+void PortAudioInputStream::close() {
+  if (!stream_) return;
+  auto &session = PortAudioSession::instance();
+  {
+    std::lock_guard lock(session.mutex_);
+    Pa_StopStream(stream_);
+    Pa_CloseStream(stream_);
+    stream_ = nullptr;
+  }
+  session.stream_closed();
+}
+
+bool PortAudioInputStream::is_active() const { return stream_ && Pa_IsStreamActive(stream_) == 1; }
+
+double PortAudioInputStream::input_latency_seconds() const {
+  if (!stream_) return 0.0;
+  const PaStreamInfo *info = Pa_GetStreamInfo(stream_);
+  return info ? info->inputLatency : 0.0;
 }
 
 int PortAudioSession::is_format_supported(int device_index, int channels, unsigned long sample_format,
