@@ -23,9 +23,11 @@ bool MicrophoneChunkBuffer::put(const int16_t *samples, int count, float gain, b
   bool stored_without_loss = true;
   uint64_t oldest = shared_next_.load(std::memory_order_acquire);
   if (number >= oldest + static_cast<uint64_t>(capacity_)) {
-    // Full: the oldest chunk gives way. A taker that moved first already made room.
+    // Full: the oldest chunk gives way. A taker that moved first already made
+    // room. Only a queue someone takes from loses anything; while the
+    // consumers all read on their own, the queue just moves along.
     shared_next_.compare_exchange_strong(oldest, oldest + 1, std::memory_order_acq_rel);
-    stored_without_loss = false;
+    stored_without_loss = !shared_queue_used_.load(std::memory_order_relaxed);
   }
   Slot &slot = slots_[static_cast<size_t>(number % slots_.size())];
   const int length = std::clamp(count, 0, chunk_samples_);
@@ -60,6 +62,7 @@ bool MicrophoneChunkBuffer::copy_chunk(uint64_t number, Chunk &chunk) const {
 }
 
 bool MicrophoneChunkBuffer::take(Chunk &chunk) {
+  shared_queue_used_.store(true, std::memory_order_relaxed);
   while (true) {
     uint64_t next = shared_next_.load(std::memory_order_acquire);
     const uint64_t written = published_.load(std::memory_order_acquire);

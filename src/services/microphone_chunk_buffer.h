@@ -31,8 +31,8 @@ class MicrophoneChunkBuffer {
   // --- producer (the capture callback; real-time safe) ---
   // Stores |count| samples (at most the chunk size) as the newest chunk: as
   // recorded, as zeros when |muted|, or each multiplied by |gain| and
-  // truncated toward zero. Returns false when the shared queue was full and
-  // its oldest chunk was pushed out.
+  // truncated toward zero. Returns false when the shared queue, once taken
+  // from, was full and its oldest chunk was pushed out.
   bool put(const int16_t *samples, int count, float gain = 1.0f, bool muted = false);
 
   // --- the shared queue ---
@@ -93,6 +93,7 @@ class MicrophoneChunkBuffer {
   std::atomic<uint32_t> signal_{0};       // bumped per chunk; consumers sleep on it
   std::atomic<int> sleepers_{0};
   std::atomic<uint32_t> releases_{0};     // bumped by wake_waiters()
+  std::atomic<bool> shared_queue_used_{false};
 };
 
 }  // namespace ondrel

@@ -4,6 +4,10 @@
 
 namespace ondrel {
 
+namespace {
+constexpr size_t kMixingCushionChunks = 4;
+}  // namespace
+
 QString to_string(MicrophoneMixingMode mode) {
   switch (mode) {
     case MicrophoneMixingMode::TTS_ONLY: return QStringLiteral("tts_only");
@@ -43,12 +47,13 @@ void MicSpeechMixer::take_microphone(size_t count, int rate_hz, Samples16 &mic) 
     primed_ = false;
   }
   while (reader_.read(chunk_)) resampler_->process(chunk_.data(), chunk_.size(), pending_);
-  // One capture chunk of slack absorbs the jitter between the microphone's
-  // chunks and the speech blocks; anything beyond a few chunks is stale.
+  // The speech stream takes blocks in bursts of its own buffer's period and
+  // the microphone delivers a chunk every 21 ms: a few chunks of slack keep
+  // the two from starving each other; anything beyond that is stale.
   const size_t chunk_at_rate = static_cast<size_t>(
       std::max<long long>(1, static_cast<long long>(buffer_->chunk_samples()) * rate_hz / std::max(1, capture_rate_hz_)));
-  const size_t cushion = chunk_at_rate;
-  const size_t most = count + 4 * chunk_at_rate;
+  const size_t cushion = kMixingCushionChunks * chunk_at_rate;
+  const size_t most = count + (kMixingCushionChunks + 5) * chunk_at_rate;
   size_t available = pending_.size() - pending_start_;
   if (available > most) {
     pending_start_ += available - most;
@@ -79,8 +84,12 @@ void MicSpeechMixer::take_microphone(size_t count, int rate_hz, Samples16 &mic) 
 QByteArray MicSpeechMixer::process(const QByteArray &speech, const PcmFormat &format) {
   if (format.channels != 1 || format.bits_per_sample != 16 || speech.isEmpty()) return speech;
   if (!on_cable_) {
+    // From here the speech carries the microphone and the passthrough stands
+    // aside, dropping what its stream still held: about as much as the slack
+    // kept here, so the microphone goes on where the passthrough left it.
     on_cable_ = true;
     controls_->speech_streams_on_cable.fetch_add(1);
+    reader_.skip_to_latest(static_cast<int>(kMixingCushionChunks));
   }
   const MicrophoneMixingMode mode = controls_->mode.load();
   if (!controls_->active.load() || mode == MicrophoneMixingMode::TTS_ONLY) {

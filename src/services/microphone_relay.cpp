@@ -86,6 +86,10 @@ void MicrophoneRelay::start() {
             has_stream->store(true);
             open_failure_logged = false;
             logger->info("{} Playing the microphone on '{}'", tag, target->name);
+            const std::vector<int16_t> silence(
+                static_cast<size_t>(config.prefill_chunks * config.frames_per_buffer * config.channels), 0);
+            if (!silence.empty())
+              stream->write(reinterpret_cast<const char *>(silence.data()), static_cast<qsizetype>(silence.size() * 2));
             reader.skip_to_latest(1);
           } catch (const std::exception &e) {
             // Retried for as long as the relay runs; said once.

@@ -22,6 +22,10 @@ struct MicrophoneRelayConfig {
   int frames_per_buffer = 1024;
   // Kept short: the user hears (or the call gets) the microphone this much later.
   double output_latency_seconds = 0.04;
+  // Silence written ahead of the first chunk, in chunks: the microphone's
+  // chunks arrive with some jitter, and this much slack keeps the stream from
+  // running dry between two of them (each time it does, the listener hears a gap).
+  int prefill_chunks = 2;
   // Between attempts to open a stream the device refused.
   int reopen_delay_ms = 500;
 };

@@ -23,6 +23,8 @@ void put_numbered(MicrophoneChunkBuffer &buffer, int number) {
 
 TEST(MicrophoneChunkBuffer, AFullQueueDropsItsOldestChunkAndKeepsTheNewest) {
   MicrophoneChunkBuffer buffer(8, 10);
+  Chunk none;
+  EXPECT_FALSE(buffer.take(none)) << "taken from: its losses count from now";
   for (int i = 1; i <= 10; ++i) {
     const Chunk chunk = numbered(i);
     EXPECT_TRUE(buffer.put(chunk.data(), 8)) << i;
@@ -37,8 +39,14 @@ TEST(MicrophoneChunkBuffer, AFullQueueDropsItsOldestChunkAndKeepsTheNewest) {
   EXPECT_EQ(all.front().front(), 2) << "chunk 1 was dropped";
   EXPECT_EQ(all.back().front(), 11) << "the newest always wins";
   EXPECT_EQ(buffer.level(), 0);
-  Chunk none;
   EXPECT_FALSE(buffer.take(none));
+
+  // Nobody takes from the queue (every consumer reads on its own): nothing counts as lost.
+  MicrophoneChunkBuffer unused(8, 10);
+  for (int i = 1; i <= 30; ++i) {
+    const Chunk chunk = numbered(i);
+    EXPECT_TRUE(unused.put(chunk.data(), 8)) << i;
+  }
 }
 
 TEST(MicrophoneChunkBuffer, VolumeAndMuteAreAppliedAsTheChunkIsStored) {

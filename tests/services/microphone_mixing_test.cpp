@@ -101,7 +101,8 @@ TEST(MicSpeechMixer, TakesAsMuchMicrophoneAsEachBlockLasts) {
   }
   // All of the microphone but the slack kept for jitter was used, none twice.
   EXPECT_LE(fixture.mixer.mic_samples_used(), recorded_at_speech_rate);
-  EXPECT_GE(fixture.mixer.mic_samples_used(), recorded_at_speech_rate - 3 * kChunk / 2);
+  // Held back: the slack (four chunks) and at most one block's worth more.
+  EXPECT_GE(fixture.mixer.mic_samples_used(), recorded_at_speech_rate - (4 * kChunk / 2 + 480 + kChunk / 2));
   EXPECT_LE(fixture.mixer.underruns(), 1);
 }
 

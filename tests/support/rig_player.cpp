@@ -31,7 +31,7 @@ bool RigPlayer::play(std::vector<int16_t> samples) {
   const std::string device = "--device=" + sink_.toStdString();
   const std::string rate = "--rate=" + std::to_string(sample_rate_hz_);
   std::vector<std::string> args{"pacat", "--playback", device, "--format=s16le", rate, "--channels=1", "--raw",
-                                "--latency-msec=10"};
+                                "--latency-msec=100"};
   std::vector<char *> argv;
   for (auto &arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -300,9 +300,10 @@ std::unique_ptr<PortAudioInputStream> PortAudioSession::open_input_stream(int de
   parameters.device = device_index;
   parameters.channelCount = channels;
   parameters.sampleFormat = sample_format;
-  // One buffer of the callback's size: the recorded audio reaches the
-  // program as soon as each buffer is full.
-  parameters.suggestedLatency = static_cast<double>(frames_per_buffer) / sample_rate;
+  // Recorded audio reaches the callback as soon as one buffer of its size is
+  // full, whatever the device buffer holds: a roomy device buffer costs no
+  // latency and lets a late callback catch up instead of overrunning.
+  parameters.suggestedLatency = std::max(kInputBufferSeconds, 4.0 * frames_per_buffer / sample_rate);
   PaStream *stream = nullptr;
   PaError error = Pa_OpenStream(&stream, &parameters, nullptr, sample_rate, frames_per_buffer, paClipOff,
                                 reinterpret_cast<PaStreamCallback *>(callback), user_data);
