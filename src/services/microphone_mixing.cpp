@@ -89,7 +89,7 @@ QByteArray MicSpeechMixer::process(const QByteArray &speech, const PcmFormat &fo
     // kept here, so the microphone goes on where the passthrough left it.
     on_cable_ = true;
     controls_->speech_streams_on_cable.fetch_add(1);
-    reader_.skip_to_latest(static_cast<int>(kMixingCushionChunks));
+    reader_.skip_to_latest(static_cast<int>(kMixingCushionChunks) + 1);
   }
   const MicrophoneMixingMode mode = controls_->mode.load();
   if (!controls_->active.load() || mode == MicrophoneMixingMode::TTS_ONLY) {

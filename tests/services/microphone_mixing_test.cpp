@@ -62,7 +62,7 @@ TEST(MicSpeechMixer, EachModeGivesTheVirtualMicrophoneWhatItSays) {
     SCOPED_TRACE(c.name);
     MixingFixture fixture(c.mode);
     fixture.controls->active = c.active;
-    fixture.record(4, mic);
+    fixture.record(6, mic);
     const QByteArray speech = speech_block(480, c.speech);
     const QByteArray out = fixture.mixer.process(speech, PcmFormat{kSpeechRate, 1, 16});
     EXPECT_EQ(out.size(), speech.size());
@@ -109,13 +109,13 @@ TEST(MicSpeechMixer, TakesAsMuchMicrophoneAsEachBlockLasts) {
 TEST(MicSpeechMixer, TheMicrophoneLevelIsAppliedOnceWhenMixed) {
   // Recorded at half volume (the capture gain): the mix carries it at half, not a quarter.
   MixingFixture fixture(MicrophoneMixingMode::MIXED);
-  fixture.record(4, 8000, 0.5f);
+  fixture.record(6, 8000, 0.5f);
   const QByteArray out = fixture.mixer.process(speech_block(480, 0), PcmFormat{kSpeechRate, 1, 16});
   EXPECT_NEAR(middle(out), 4000, 2);
 
   // Muted: the microphone adds nothing.
   MixingFixture muted(MicrophoneMixingMode::MIXED);
-  muted.record(4, 8000, 1.0f, true);
+  muted.record(6, 8000, 1.0f, true);
   EXPECT_NEAR(middle(muted.mixer.process(speech_block(480, 3000), PcmFormat{kSpeechRate, 1, 16})), 3000, 2);
 }
 
