@@ -1,12 +1,15 @@
 // From the Enter key to the first sample of speech on each output (the
-// speakers' and the virtual cable's monitors), for a 12-word sentence with the
-// built-in engine, and the same for replay. The real controller, services and
-// window run in this process (offscreen); the rig's monitors are recorded.
+// speakers' and the virtual cable's monitors), for a 12-word sentence, for a
+// 20-sentence paste and for replay, with the built-in engine; and from Esc
+// (Stop) during the paste to the last sound on each monitor. The real
+// controller, services and window run in this process (offscreen); the rig's
+// monitors are recorded.
 // Run inside the rig: eval "$(tests/rig/start_rig.sh)"; build/bin/audio_speak_latency_bench [RUNS]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <QPlainTextEdit>
@@ -61,6 +64,7 @@ struct OutputSeries {
 };
 
 // One request: |trigger| starts it; waits until both outputs have sound.
+// Returns when both were heard (or gave up); the request may still be playing.
 void measure(const std::function<void()> &trigger, AudioCoordinator &audio, test::RigRecorder &speakers,
              test::RigRecorder &cable, OutputSeries &on_speakers, OutputSeries &on_cable) {
   const size_t speakers_from = speakers.sample_count();
@@ -90,7 +94,34 @@ void measure(const std::function<void()> &trigger, AudioCoordinator &audio, test
   if (written_cable) on_cable.written_ms.push_back(*written_cable);
   if (heard_speakers) on_speakers.heard_ms.push_back(*heard_speakers);
   if (heard_cable) on_cable.heard_ms.push_back(*heard_cable);
-  test::process_events_until([] { return false; }, 5s);  // let the sentence finish
+}
+
+// When the last loud sample recorded after |from_index| was recorded.
+std::optional<Clock::time_point> last_sound(const test::RigRecorder &recorder, size_t from_index) {
+  const auto samples = recorder.samples();
+  if (from_index >= samples.size()) return std::nullopt;
+  const std::vector<int16_t> tail(samples.begin() + static_cast<std::ptrdiff_t>(from_index), samples.end());
+  const auto segments = test::find_sound_segments(tail, recorder.sample_rate_hz(), 0.01, 30);
+  if (segments.empty()) return std::nullopt;
+  return recorder.time_of_sample(from_index + segments.back().end_index - 1);
+}
+
+// Stop (Esc on the empty text field) while speech plays: from the key to the
+// last sound each monitor carries.
+void measure_stop(MainWindow &window, test::RigRecorder &speakers, test::RigRecorder &cable,
+                  std::vector<double> &on_speakers, std::vector<double> &on_cable) {
+  test::process_events_until([] { return false; }, 1500ms);  // well into the paste
+  const size_t speakers_from = speakers.sample_count();
+  const size_t cable_from = cable.sample_count();
+  window.text_input()->clear();
+  const auto pressed = Clock::now();
+  QTest::keyClick(window.text_input(), Qt::Key_Escape);
+  test::process_events_until([] { return false; }, 1500ms);  // whatever still comes
+  for (auto [recorder, from, series] : {std::tuple{&speakers, speakers_from, &on_speakers},
+                                        std::tuple{&cable, cable_from, &on_cable}}) {
+    const auto last = last_sound(*recorder, from);
+    series->push_back(last ? std::max(0.0, std::chrono::duration<double, std::milli>(*last - pressed).count()) : 0.0);
+  }
 }
 
 void report(const char *name, const OutputSeries &series, const char *output) {
@@ -117,22 +148,39 @@ int main(int argc, char **argv) {
   if (!speakers.start() || !cable.start()) return 1;
 
   AudioCoordinator &audio = *app.audio_coordinator();
-  OutputSeries speak_speakers, speak_cable, replay_speakers, replay_cable;
+  QStringList paste;
+  for (int i = 1; i <= 20; ++i) {
+    paste << QStringLiteral("This is sentence number %1 of a long text that was pasted into the window.").arg(i);
+  }
+  const auto type_and_enter = [window](const QString &text) {
+    return [window, text] {
+      window->text_input()->setPlainText(text);
+      QTest::keyClick(window->text_input(), Qt::Key_Return);
+    };
+  };
+  const auto let_it_finish = [] { test::process_events_until([] { return false; }, 5s); };
+  OutputSeries speak_speakers, speak_cable, paste_speakers, paste_cable, replay_speakers, replay_cable;
+  std::vector<double> stop_speakers, stop_cable;
   for (int run = 0; run < runs; ++run) {
-    measure(
-        [&] {
-          window->text_input()->setPlainText(kSentence);
-          QTest::keyClick(window->text_input(), Qt::Key_Return);
-        },
-        audio, speakers, cable, speak_speakers, speak_cable);
+    measure(type_and_enter(kSentence), audio, speakers, cable, speak_speakers, speak_cable);
+    let_it_finish();
     measure([&] { Q_EMIT window->replay_last_requested(); }, audio, speakers, cable, replay_speakers, replay_cable);
+    let_it_finish();
+    measure(type_and_enter(paste.join(QLatin1Char(' '))), audio, speakers, cable, paste_speakers, paste_cable);
+    measure_stop(*window, speakers, cable, stop_speakers, stop_cable);
   }
   // "written": the sample reached the audio library; "heard": it came out of
   // the output's monitor (adds the sound server's own latency).
   report("enter_to_first_sample", speak_speakers, "speakers");
   report("enter_to_first_sample", speak_cable, "cable");
+  report("paste_enter_to_first_sample", paste_speakers, "speakers");
+  report("paste_enter_to_first_sample", paste_cable, "cable");
   report("replay_to_first_sample", replay_speakers, "speakers");
   report("replay_to_first_sample", replay_cable, "cable");
+  // "heard": the last sound on the monitor after Esc (the sound server's own
+  // buffering included).
+  report("stop_to_silence_heard_speakers", stop_speakers);
+  report("stop_to_silence_heard_cable", stop_cable);
   test::run(app.cleanup_async());
   return 0;
 }

@@ -211,6 +211,7 @@ class OndrelApp : public QObject {
   QwenTTSService *tts_service_ = nullptr;
   VoiceProfileManager *voice_manager_ = nullptr;
   std::shared_ptr<AppSettings> settings_;
+  qint64 last_device_refresh_ms_ = -1;  // monotonic time of the last device list refresh
   std::unique_ptr<StudioTranscriber> studio_transcriber_;
   std::shared_ptr<spdlog::logger> logger_;
   WhisperSubprocessService *whisper_service_ = nullptr;

@@ -2,6 +2,8 @@
 // changed settings record, the program's own virtual microphone, watching the
 // audio devices, device lists and tests, and keeping the window's place,
 // size and emotion across restarts.
+#include <chrono>
+
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -23,6 +25,7 @@
 #include "services/virtual_device_compatibility_service.h"
 #include "services/virtual_microphone_service.h"
 #include "services/voice_profile_service.h"
+#include "ui/components/settings_dialog.h"
 #include "utils/logging.h"
 #include "utils/test_tone.h"
 #include "ui/components/mic_control_widget.h"
@@ -32,6 +35,8 @@ namespace ondrel {
 namespace {
 
 bool is_set(const std::optional<QString> &value) { return value && !value->isEmpty(); }
+
+constexpr qint64 kDeviceRefreshCoalesceMs = 300;
 
 QString window_severity(NotificationSeverity severity) {
   switch (severity) {
@@ -233,6 +238,8 @@ void OndrelApp::connect_settings_signals() {
           &OndrelApp::_on_virtual_device_test_requested);
   connect(main_window_, &MainWindow::voice_directory_changed, this, &OndrelApp::_on_voice_directory_changed);
   connect(main_window_, &MainWindow::voice_refresh_requested, this, &OndrelApp::_on_voice_refresh_requested);
+  // The microphone list comes with the other device lists.
+  connect(main_window_, &MainWindow::mic_device_refresh_requested, this, &OndrelApp::_on_device_refresh_requested);
   connect(main_window_, &MainWindow::emotion_selection_changed, this,
           [this](const QString &emotion_id, const QString &custom_text) {
             if (!config_manager_) return;
@@ -349,6 +356,7 @@ void OndrelApp::_on_device_notification(const DeviceNotification &notification) 
     logger_->info("{}", notification.message);
     // The user's saved choice is never cleared here: speech uses the fallback
     // while the device is gone and returns to it by name when it is back.
+    if (main_window_ && main_window_->settings_dialog()) _on_device_refresh_requested();
     if (main_window_) {
       main_window_->show_service_notification(QStringLiteral("Audio Device Change"), notification.message,
                                               window_severity(notification.severity));
@@ -360,12 +368,32 @@ void OndrelApp::_on_device_notification(const DeviceNotification &notification) 
 
 void OndrelApp::_on_device_refresh_requested() {
   if (!audio_coordinator_) return;
-  // No settings dialog to hand the lists to yet: read them again so the next
-  // look at them is current, and say what was found.
-  if (resilience_manager_) resilience_manager_->refresh_devices();
-  const auto lists = audio_coordinator_->enumerate_all_devices();
-  logger_->info("Device lists refreshed: {} monitor, {} virtual", lists.value(QStringLiteral("monitor")).size(),
-                lists.value(QStringLiteral("virtual")).size());
+  // Opening the settings asks from several places at once; one look at the devices serves
+  // them all (reading the list restarts the audio library, which is not free).
+  const qint64 now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch()).count();
+  if (last_device_refresh_ms_ >= 0 && now_ms - last_device_refresh_ms_ < kDeviceRefreshCoalesceMs) return;
+  last_device_refresh_ms_ = now_ms;
+  QPointer<OndrelApp> self(this);
+  _run_async_task(
+      [self]() -> QCoro::Task<void> {
+        if (!self || !self->audio_coordinator_) co_return;
+        if (self->resilience_manager_) self->resilience_manager_->refresh_devices();
+        const auto lists = self->audio_coordinator_->enumerate_all_devices();
+        self->logger_->info("Device lists refreshed: {} monitor, {} virtual",
+                            lists.value(QStringLiteral("monitor")).size(), lists.value(QStringLiteral("virtual")).size());
+        SettingsDialog *dialog = self->main_window_ ? self->main_window_->settings_dialog() : nullptr;
+        if (!dialog) co_return;
+        // An empty speaker list is a failed look, not a machine without speakers: keep the old one.
+        if (!lists.value(QStringLiteral("monitor")).isEmpty()) {
+          dialog->update_device_list(lists.value(QStringLiteral("monitor")));
+        }
+        dialog->update_virtual_device_list(lists.value(QStringLiteral("virtual")));
+        dialog->update_mic_device_list(lists.value(QStringLiteral("mic")));
+      },
+      {}, [logger = logger_](std::exception_ptr error) {
+        logger->error("Device refresh failed: {}", describe_exception(error));
+      });
 }
 
 void OndrelApp::_on_device_test_requested(const QString &device_id) {
@@ -396,6 +424,9 @@ void OndrelApp::_on_device_test_requested(const QString &device_id) {
     const QString message = started ? QStringLiteral("Test successful on ") + device->name
                                     : QStringLiteral("Test failed - no audio task created");
     logger_->info("{}", message);
+    if (auto *dialog = main_window_ ? main_window_->settings_dialog() : nullptr) {
+      dialog->_show_device_status(message, started ? QStringLiteral("success") : QStringLiteral("error"));
+    }
     if (main_window_) {
       main_window_->show_service_notification(QStringLiteral("Device Test"), message,
                                               started ? QStringLiteral("info") : QStringLiteral("error"));
@@ -428,6 +459,9 @@ void OndrelApp::_on_virtual_device_test_requested(const QString &device_id) {
     const QString message = started ? QStringLiteral("Virtual device test successful: ") + device->name
                                     : QStringLiteral("Virtual device test failed");
     logger_->info("{}", message);
+    if (auto *dialog = main_window_ ? main_window_->settings_dialog() : nullptr) {
+      dialog->_show_virtual_device_status(message, started ? QStringLiteral("success") : QStringLiteral("error"));
+    }
     if (main_window_) {
       main_window_->show_service_notification(QStringLiteral("Device Test"), message,
                                               started ? QStringLiteral("info") : QStringLiteral("error"));
@@ -476,6 +510,7 @@ void OndrelApp::_on_voice_refresh_requested() {
       },
       [self](QVariantMap result) {
         if (!self || !self->main_window_) return;
+        if (auto *dialog = self->main_window_->settings_dialog()) dialog->refresh_voice_list();
         self->main_window_->show_service_notification(
             QStringLiteral("Voice Refresh Complete"),
             QStringLiteral("Found %1 valid voice profile(s)").arg(result.value(QStringLiteral("valid_profiles"), 0).toInt()),

@@ -226,6 +226,7 @@ void OndrelApp::_on_tts_health_status_changed(ServiceHealthStatus health, const 
   info.health_status = health;
   info.last_check = QDateTime::currentDateTime();
   info.error_message = error_message.value_or(QString());
+  if (tts_service_) info.uptime_seconds = tts_service_->uptime_seconds();
   main_window_->update_service_status(QStringLiteral("TTS"), info);
 }
 

@@ -8,6 +8,7 @@
 #include "utils/bounded_json.h"
 
 #include "utils/logging.h"
+#include "utils/bounded_read.h"
 
 namespace ondrel {
 namespace {
@@ -174,7 +175,7 @@ EmbeddingMetadata parse_embedding_metadata(const QString &metadata_path) {
       throw std::runtime_error("the file is " + std::to_string(file.size()) + " bytes, larger than the " +
                                std::to_string(MAX_METADATA_FILE_BYTES) + "-byte limit for voice metadata");
     }
-    const QByteArray bytes = file.read(MAX_METADATA_FILE_BYTES + 1);
+    const QByteArray bytes = read_bounded(file, MAX_METADATA_FILE_BYTES);
     const auto json = parse_bounded_json(bytes);
     if (!json.is_object()) throw std::runtime_error("metadata is not a JSON object");
 

@@ -18,6 +18,7 @@
 
 #include "utils/bounded_json.h"
 #include "utils/logging.h"
+#include "utils/bounded_read.h"
 
 namespace ondrel::settings_io {
 namespace {
@@ -190,7 +191,7 @@ std::optional<OrderedJson> read_json_file(const QString &file, QString *error) {
     if (error) *error = QStringLiteral("file is %1 bytes, larger than the %2-byte limit").arg(input.size()).arg(MAX_SETTINGS_FILE_BYTES);
     return std::nullopt;
   }
-  const QByteArray bytes = input.read(MAX_SETTINGS_FILE_BYTES + 1);
+  const QByteArray bytes = read_bounded(input, MAX_SETTINGS_FILE_BYTES);
   try {
     return parse_bounded_json(bytes);
   } catch (const std::exception &e) {
@@ -242,7 +243,7 @@ ReadOutcome read_settings_file(const QString &file, int backup_count) {
     set_aside(file, outcome);
     return outcome;
   }
-  const QByteArray bytes = input.read(MAX_SETTINGS_FILE_BYTES + 1);
+  const QByteArray bytes = read_bounded(input, MAX_SETTINGS_FILE_BYTES);
   input.close();
   if (json_nesting_depth(bytes.constData(), size_t(bytes.size())) > MAX_JSON_NESTING) {
     // Not a settings file any repair could make sense of.

@@ -11,6 +11,7 @@
 #include "utils/bounded_json.h"
 #include "utils/clock.h"
 #include "utils/logging.h"
+#include "utils/bounded_read.h"
 
 namespace ondrel {
 namespace {
@@ -189,7 +190,7 @@ VoiceCacheFile read_voice_cache_file(const QString &cache_file) {
     file.close();
     return recover(QStringLiteral("invalid_json"));
   }
-  const QByteArray bytes = file.read(MAX_VOICE_CACHE_BYTES + 1);
+  const QByteArray bytes = read_bounded(file, MAX_VOICE_CACHE_BYTES);
   file.close();
   json cache;
   try {

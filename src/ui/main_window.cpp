@@ -34,8 +34,8 @@
 #include "ui/components/mic_control_widget.h"
 #include "ui/components/resize_grips.h"
 #include "ui/components/service_status_bar.h"
+#include "ui/components/settings_dialog.h"
 #include "ui/dialogs/voice_design_studio/voice_design_studio_dialog.h"
-#include "ui/styles/compact_theme.h"
 #include "utils/logging.h"
 #include "utils/portable_paths.h"
 
@@ -73,8 +73,6 @@ QIcon play_icon(QStyle *style) {
   return QIcon(pixmap);
 }
 
-const QString kComingSoon = QStringLiteral("%1 is coming soon");
-
 }  // namespace
 
 MainWindow::MainWindow(VoiceProfileManager *voice_manager, std::shared_ptr<AppSettings> settings,
@@ -95,10 +93,7 @@ MainWindow::MainWindow(VoiceProfileManager *voice_manager, std::shared_ptr<AppSe
   QCoreApplication::instance()->installEventFilter(this);
   setup_tray_icon();
 
-  // Dark until the settings say otherwise.
-  if (!apply_compact_theme(this, QStringLiteral("dark")) && !apply_compact_theme(this, QStringLiteral("light"))) {
-    setStyleSheet(fallback_style_sheet());
-  }
+  apply_initial_theme();
   add_service_indicator(QStringLiteral("TTS"));
   add_service_indicator(QStringLiteral("Mic"));
   show_ready_message();
@@ -209,6 +204,8 @@ void MainWindow::build_ui() {
   voice_label_->setAccessibleName(QStringLiteral("Current voice"));
   voice_label_->setFocusPolicy(Qt::NoFocus);
   voice_label_->setMinimumWidth(40);
+  // A click on the voice opens the voice drop-down of the settings.
+  voice_label_->setCursor(Qt::PointingHandCursor);
   row2->addWidget(voice_label_, 1);
   settings_button_ = make_tool_button(content, QStringLiteral("settings_button"), QStyle::SP_FileDialogDetailedView,
                                       QStringLiteral("Open Settings (Ctrl+S); right-click for the Voice Design Studio (Ctrl+D)"),
@@ -235,7 +232,8 @@ void MainWindow::build_ui() {
   for (auto *button : emotion_selector_->get_emotion_buttons()) {
     connect(button, &QAbstractButton::clicked, this, [this] { focus_text_input(); });
   }
-  connect(emotion_selector_, &EmotionButtonGroup::custom_emotion_requested, this, &MainWindow::open_settings);
+  connect(emotion_selector_, &EmotionButtonGroup::custom_emotion_requested, this,
+          [this] { open_settings_at([](SettingsDialog *dialog) { dialog->navigate_to_custom_emotion(); }); });
 
   // Row 3: microphone strip, hidden until the controller shows it.
   mic_controls_ = new MicControlWidget(content);
@@ -352,7 +350,10 @@ void MainWindow::position_grips() {
 
 // --- services and settings -------------------------------------------------------------
 
-void MainWindow::set_whisper_service(WhisperSubprocessService *service) { whisper_service_ = service; }
+void MainWindow::set_whisper_service(WhisperSubprocessService *service) {
+  whisper_service_ = service;
+  if (settings_dialog_) settings_dialog_->set_whisper_service(service);
+}
 
 WhisperSubprocessService *MainWindow::whisper_service() const { return whisper_service_.data(); }
 
@@ -362,6 +363,7 @@ void MainWindow::set_tts_service(QwenTTSService *service) {
     tts_service_->set_model_ready_callback(nullptr);
   }
   tts_service_ = service;
+  if (settings_dialog_) settings_dialog_->set_tts_service(service);
   if (!service) return;
   QPointer<MainWindow> self(this);
   service->set_model_loading_callback([self](const QString &message) {
@@ -373,13 +375,15 @@ void MainWindow::set_tts_service(QwenTTSService *service) {
 }
 
 void MainWindow::set_voice_manager(VoiceProfileManager *manager) {
+  if (voice_manager_ && voice_manager_ != manager) voice_manager_->disconnect(this);
   voice_manager_ = manager;
   if (!manager) return;
-  try {
-    if (const auto active = manager->get_active_profile()) update_voice_label(active->name);
-  } catch (const std::exception &e) {
-    window_logger()->debug("No active voice to show: {}", e.what());
-  }
+  // The label follows the library at once, not only once a sentence was spoken.
+  connect(manager, &VoiceProfileManager::active_profile_changed, this, &MainWindow::refresh_voice_label,
+          Qt::UniqueConnection);
+  connect(manager, &VoiceProfileManager::profiles_changed, this, &MainWindow::refresh_voice_label,
+          Qt::UniqueConnection);
+  refresh_voice_label();
 }
 
 void MainWindow::set_audio_coordinator(AudioCoordinator *coordinator) { audio_coordinator_ = coordinator; }
@@ -393,6 +397,7 @@ void MainWindow::set_app_settings(std::shared_ptr<AppSettings> settings) {
 void MainWindow::update_settings(std::shared_ptr<AppSettings> settings) {
   settings_ = std::move(settings);
   ensure_quick_speak_service();
+  if (settings_dialog_ && settings_ && !settings_dialog_->isVisible()) settings_dialog_->load_settings(*settings_);
 }
 
 void MainWindow::apply_settings_to_window() {
@@ -400,31 +405,6 @@ void MainWindow::apply_settings_to_window() {
   apply_theme_chain({settings_->ui_theme, QStringLiteral("dark"), QStringLiteral("light")});
   set_always_on_top(settings_->always_on_top);
   set_window_transparency(settings_->window_transparency);
-}
-
-void MainWindow::apply_theme_chain(const QStringList &names) {
-  for (const auto &name : names) {
-    if (apply_compact_theme(this, name)) return;
-    window_logger()->warn("Theme '{}' could not be applied", name);
-  }
-  setStyleSheet(fallback_style_sheet());
-}
-
-void MainWindow::reapply_theme() {
-  setStyleSheet(QString());
-  setProperty("class", QStringLiteral("compact"));
-  style()->unpolish(this);
-  style()->polish(this);
-  if (settings_) {
-    apply_theme_chain({settings_->ui_theme, QStringLiteral("dark")});
-  } else {
-    apply_theme_chain({QStringLiteral("dark")});
-  }
-  for (auto *child : findChildren<QWidget *>()) {
-    child->style()->unpolish(child);
-    child->style()->polish(child);
-    child->update();
-  }
 }
 
 // --- speaking --------------------------------------------------------------------------
@@ -435,6 +415,11 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
     // window first, and neither the question nor the tray may stop that.
     force_quit_ = true;
     return false;
+  }
+  if (watched == voice_label_ && event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+    open_voice_selector();
+    return true;
   }
   if (watched == text_input_ && event->type() == QEvent::KeyPress) {
     auto *key = static_cast<QKeyEvent *>(event);
@@ -708,15 +693,6 @@ void MainWindow::toggle_mic_mute() {
 
 // --- dialogs that arrive later -----------------------------------------------------------
 
-void MainWindow::open_settings() {
-  if (!settings_) {
-    show_status(QStringLiteral("Settings not available"), 3000);
-    return;
-  }
-  show_status(kComingSoon.arg(QStringLiteral("The settings dialog")), 3000);
-  focus_text_input();
-}
-
 void MainWindow::on_quick_speak_phrase_selected(const QString &phrase) {
   try {
     const QString current = text_input_->toPlainText();
@@ -750,6 +726,8 @@ void MainWindow::open_voice_design_studio() {
   // Modal over this window without a nested event loop; it deletes itself when closed.
   auto *studio = new VoiceDesignStudioDialog(tts_service_, studio_transcriber_provider_, this);
   studio->setAttribute(Qt::WA_DeleteOnClose);
+  // A saved voice joins the library at once, not at the next start.
+  connect(studio, &VoiceDesignStudioDialog::voice_saved, this, [this] { Q_EMIT voice_refresh_requested(); });
   voice_design_studio_ = studio;
   studio->show();
 }

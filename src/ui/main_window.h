@@ -29,6 +29,7 @@ class QuickSpeakMenu;
 class QuickSpeakService;
 class QwenTTSService;
 class ServiceStatusBar;
+class SettingsDialog;
 class SideGrip;
 class VirtualMicSetupDialog;
 class StudioTranscriber;
@@ -111,6 +112,8 @@ class MainWindow : public QMainWindow {
   void show_and_raise();
   void set_always_on_top(bool on_top);
   void set_window_transparency(double opacity);
+  // The theme the window shows ("dark", "light"), or empty when it shows the built-in fallback.
+  QString applied_theme() const { return applied_theme_; }
   void minimize_to_tray();
   void restore_from_tray();
   void focus_text_input();
@@ -128,6 +131,10 @@ class MainWindow : public QMainWindow {
   // built on first use and discarded whenever the phrases or the profile change.
   QuickSpeakService *quick_speak_service() const { return quick_speak_service_; }
   QuickSpeakMenu *quick_speak_menu() const;
+  // The settings dialog, once it was first opened (kept for later openings).
+  SettingsDialog *settings_dialog() const;
+  // Opens the settings at the voice drop-down (a click on the voice label).
+  void open_voice_selector();
   // The virtual-microphone guide, while it is open.
   VirtualMicSetupDialog *virtual_mic_setup_dialog() const;
   // Whether the guide may offer to create the program's own microphone, and how that went.
@@ -179,6 +186,12 @@ class MainWindow : public QMainWindow {
   void clear_text();
   void replay_shortcut();
   void open_settings();
+  SettingsDialog *ensure_settings_dialog();
+  void connect_settings_dialog(SettingsDialog *dialog);
+  void open_settings_at(const std::function<void(SettingsDialog *)> &navigate);
+  void open_voice_design_from_settings();
+  // The voice the next sentence is spoken in: the active one, else the library's first.
+  void refresh_voice_label();
   void open_quick_speak(bool from_keyboard = false);
   void ensure_quick_speak_service();
   void discard_quick_speak_menu();
@@ -190,8 +203,12 @@ class MainWindow : public QMainWindow {
   void show_status(const QString &text, int timeout_ms = 0);
   void show_ready_message();
   void apply_settings_to_window();
-  void reapply_theme();
+  // Themes (main_window_theme.cpp).
+  void apply_initial_theme();
   void apply_theme_chain(const QStringList &names);
+  void apply_fallback_style();
+  void reapply_theme();
+  void on_theme_load_failed(const QString &theme_name, const QString &error_message);
   void cleanup_launcher_process();
 
   QPointer<VoiceProfileManager> voice_manager_;
@@ -205,6 +222,8 @@ class MainWindow : public QMainWindow {
   bool tts_available_ = false;
   bool force_quit_ = false;
   bool reapply_theme_on_show_ = false;
+  QString applied_theme_;      // the theme this window shows; empty with the built-in fallback
+  bool applying_theme_ = false;  // a theme chain is running and handles its own failures
   QString persistent_status_;
   bool close_accepted_ = false;
   bool speaking_ = false;
@@ -228,6 +247,7 @@ class MainWindow : public QMainWindow {
   QuickSpeakService *quick_speak_service_ = nullptr;
   QPointer<QuickSpeakMenu> quick_speak_menu_;
   QPointer<VirtualMicSetupDialog> virtual_mic_setup_;
+  QPointer<SettingsDialog> settings_dialog_;
   bool can_create_virtual_microphone_ = false;
 };
 

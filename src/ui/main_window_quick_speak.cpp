@@ -11,6 +11,7 @@
 #include "ui/components/quick_speak_settings_widget.h"
 #include "ui/components/virtual_mic_setup_dialog.h"
 #include "ui/main_window.h"
+#include "ui/components/settings_dialog.h"
 #include "utils/logging.h"
 #include "utils/portable_paths.h"
 
@@ -65,28 +66,9 @@ void MainWindow::open_quick_speak(bool from_keyboard) {
   }
 }
 
-// Until the settings dialog hosts the Quick Speak page, it opens in a small dialog of its own.
+// The phrases are edited on the settings dialog's Quick Speak page.
 void MainWindow::open_quick_speak_settings() {
-  if (!quick_speak_service_) return;
-  try {
-    QDialog dialog(this);
-    dialog.setObjectName(QStringLiteral("quick_speak_settings_dialog"));
-    dialog.setWindowTitle(QStringLiteral("Quick Speak Phrases"));
-    dialog.setWindowFlag(Qt::WindowStaysOnTopHint, bool(windowFlags() & Qt::WindowStaysOnTopHint));
-    auto *layout = new QVBoxLayout(&dialog);
-    auto *page = new QuickSpeakSettingsWidget(quick_speak_service_, &dialog);
-    layout->addWidget(page);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-    connect(page, &QuickSpeakSettingsWidget::entries_changed, this, &MainWindow::discard_quick_speak_menu);
-    dialog.resize(560, 440);
-    dialog.exec();
-  } catch (const std::exception &e) {
-    logger()->error("Error opening the Quick Speak settings: {}", e.what());
-    show_status(QStringLiteral("Error opening settings"), 3000);
-  }
-  focus_text_input();
+  open_settings_at([](SettingsDialog *dialog) { dialog->navigate_to_quick_speak(); });
 }
 
 void MainWindow::open_virtual_mic_setup() {

@@ -13,6 +13,7 @@
 #include "utils/json_file.h"
 #include "utils/logging.h"
 #include "utils/portable_paths.h"
+#include "utils/local_timestamp.h"
 
 namespace ondrel {
 namespace {
@@ -37,18 +38,6 @@ QString stripped_extension(const QString &extension) {
   return ext;
 }
 
-// Local time with microseconds and no zone: 2026-02-05T14:03:12.123456.
-std::string local_timestamp() {
-  const auto now = std::chrono::system_clock::now();
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06lld", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<long long>(micros));
-  return text;
-}
 
 QStringList sorted_files(const QString &folder, const QString &pattern) {
   QStringList paths;
@@ -187,7 +176,7 @@ bool SessionManager::save_session_data(const SessionDataUpdate &update) {
       if (!texts.is_object()) texts = json::object();
       for (const auto &[emotion, text] : update.emotion_preview_texts) texts[emotion.toStdString()] = text.toStdString();
     }
-    data["saved_at"] = local_timestamp();
+    data["saved_at"] = local_timestamp_micros();
     QDir().mkpath(session_dir_);
     QString error;
     if (!write_json_file_atomically(session_data_path(), data, &error)) {

@@ -1,8 +1,7 @@
 # Builds the fuzz targets with Clang (a separate project: the readers must be
 # compiled by Clang with libFuzzer's coverage) and gives each a short run in
 # the test suite. Skipped, with a note, where clang++ is not installed.
-# Off until the targets have been built and run once on every machine type.
-option(ONDREL_FUZZ "Build the libFuzzer targets of the file readers (needs clang++)" OFF)
+option(ONDREL_FUZZ "Build the libFuzzer targets of the file readers (needs clang++)" ON)
 if(NOT ONDREL_FUZZ)
   return()
 endif()
@@ -22,7 +21,7 @@ ExternalProject_Add(ondrel_fuzz
   CMAKE_GENERATOR ${CMAKE_GENERATOR}
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON)
-foreach(target settings voice_cache voice_metadata wav_header pickle_structure)
+foreach(target settings voice_cache voice_metadata wav_header pickle_structure quick_speak_csv studio_session)
   add_test(NAME fuzz_${target}_short
            COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/fuzz.sh --seconds 5 --bin-dir ${ONDREL_FUZZ_BIN} ${target}
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})

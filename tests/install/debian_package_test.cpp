@@ -117,7 +117,9 @@ TEST(DebianPackage, BuildsInstallsWithAptGetRunsAndIsRemovedAgain) {
   ASSERT_EQ(install.exit_code, 0) << install.output.toStdString();
   ASSERT_TRUE(package_installed());
   for (const char *file : {"/usr/bin/ondrel", "/usr/bin/ondrel-say", "/usr/lib/ondrel/libondrel_core.so",
-                           "/usr/share/ondrel/icon/Ondrel.png", "/usr/share/applications/app.ondrel.Ondrel.desktop",
+                           "/usr/share/ondrel/icon/Ondrel.png", "/usr/share/ondrel/resources/styles/minimal_dark.qss",
+                           "/usr/share/ondrel/resources/styles/minimal_light.qss",
+                           "/usr/share/applications/app.ondrel.Ondrel.desktop",
                            "/usr/share/icons/hicolor/256x256/apps/app.ondrel.Ondrel.png"})
     EXPECT_TRUE(QFileInfo::exists(QString::fromLatin1(file))) << file;
 

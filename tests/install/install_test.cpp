@@ -90,7 +90,9 @@ class InstallTest : public ::testing::Test {
 TEST_F(InstallTest, PutsTheProgramToolsResourcesMenuEntryAndIconsInTheirStandardPlaces) {
   QStringList expected = {"bin/ondrel", "lib/ondrel/libondrel_core.so", "lib/ondrel/libondrel_ui.so",
                           "lib/ondrel/libondrel_app.so", "share/ondrel/icon/Ondrel.png",
-                          "share/ondrel/icon/Ondrel_Splash.png", "share/applications/app.ondrel.Ondrel.desktop",
+                          "share/ondrel/icon/Ondrel_Splash.png", "share/ondrel/resources/styles/minimal_dark.qss",
+                          "share/ondrel/resources/styles/minimal_light.qss",
+                          "share/applications/app.ondrel.Ondrel.desktop",
                           "share/icons/hicolor/48x48/apps/app.ondrel.Ondrel.png",
                           "share/icons/hicolor/256x256/apps/app.ondrel.Ondrel.png"};
   for (const QString &tool : built_tools()) expected << QStringLiteral("bin/") + tool;
@@ -135,6 +137,9 @@ TEST_F(InstallTest, TheInstalledProgramKeepsItsFilesInTheUsersXdgFoldersAndNothi
   EXPECT_TRUE(QFileInfo::exists(in_home(".config/ondrel/settings.json")));
   const QByteArray log = test::read_file(in_home(".local/state/ondrel/ondrel.log"));
   EXPECT_TRUE(log.contains("Ondrel application exited with code: 0")) << log.toStdString();
+  // The look comes from the installed style sheets.
+  EXPECT_TRUE(log.contains("Successfully loaded theme: dark")) << log.toStdString();
+  EXPECT_FALSE(log.contains("Theme file not found")) << log.toStdString();
   EXPECT_TRUE(QFileInfo(in_home(".local/share/ondrel/voice_files")).isDir());
   EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
 

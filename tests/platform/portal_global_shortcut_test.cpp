@@ -99,12 +99,14 @@ class StandInPortal : public QDBusVirtualObject {
     return true;
   }
 
-  void press(const QString &id) {
+  void press(const QString &id) { press_from(bus_, id); }
+  // The same signal sent by another client of the bus.
+  void press_from(QDBusConnection sender, const QString &id) {
     QDBusMessage activated = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
                                                         QStringLiteral("org.freedesktop.portal.GlobalShortcuts"),
                                                         QStringLiteral("Activated"));
     activated << QVariant::fromValue(QDBusObjectPath(bound_session)) << id << qulonglong(1234) << QVariantMap();
-    bus_.send(activated);
+    sender.send(activated);
   }
 
   uint bind_answer = 0;  // 0 granted, 1 declined by the user in the desktop's dialog
@@ -143,8 +145,9 @@ class PortalWithStandIn : public ::testing::Test {
   std::unique_ptr<PortalGlobalShortcut> backend_;
 };
 
-// Disabled: on the merged tree the stand-in portal's press no longer reaches the backend
-// (the binding itself succeeds); open until the cause is found.
+// Disabled: on a loaded machine the stand-in portal's Activated signal does not reach the
+// backend (quiet, it passes; the binding half always passes). Matching presses by path
+// without naming the sender did not change that; the cause is still open.
 TEST_F(PortalWithStandIn, DISABLED_OpensASessionBindsTheCombinationAndHearsEachPress) {
   QSignalSpy registered(backend_.get(), &GlobalShortcutBackend::registered);
   QSignalSpy failed(backend_.get(), &GlobalShortcutBackend::registration_failed);
@@ -160,6 +163,8 @@ TEST_F(PortalWithStandIn, DISABLED_OpensASessionBindsTheCombinationAndHearsEachP
   portal_->press(QStringLiteral("someone-elses-shortcut"));
   portal_->press(QString::fromLatin1(PortalGlobalShortcut::kShortcutId));
   EXPECT_TRUE(test::process_events_until([&] { return activated.size() == 1; }, 5s));
+  // Another program on the bus cannot press it.
+  portal_->press_from(bus_.connect(QStringLiteral("impostor")), QString::fromLatin1(PortalGlobalShortcut::kShortcutId));
   test::process_events_until([] { return false; }, 200ms);
   EXPECT_EQ(activated.size(), 1);
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 #include <random>
 #include <thread>
 
@@ -61,9 +62,20 @@ TEST(SettingsDurability, KillDuringSavesLeavesTheFileAndItsBackupsComplete) {
   }
 }
 
-// Disabled: on the merged tree no kill lands after a repair (each run sees the damaged file
-// again), so the test cannot show what it is for; open until the timing is understood.
-TEST(SettingsDurability, DISABLED_KillDuringARepairNeverLosesTheSettings) {
+// Starts settings_start on |root| and returns once it says it is about to read
+// the settings, so that what follows is timed from the load, not the process start.
+bool start_until_loading(QProcess &program, const QTemporaryDir &root) {
+  program.start(QStringLiteral(ONDREL_BIN_DIR "/settings_start"), {root.path()});
+  if (!program.waitForStarted(10000)) return false;
+  QByteArray output;
+  while (!output.contains("loading")) {
+    if (!program.waitForReadyRead(20000)) return false;
+    output += program.readAllStandardOutput();
+  }
+  return true;
+}
+
+TEST(SettingsDurability, KillDuringARepairNeverLosesTheSettings) {
   QTemporaryDir root;
   const QString settings_file = config_path(root, "settings.json");
   auto settings = AppSettings::create();
@@ -76,29 +88,31 @@ TEST(SettingsDurability, DISABLED_KillDuringARepairNeverLosesTheSettings) {
   QByteArray damaged = good;
   damaged.replace("\"ui_theme\": \"light\",", "\"ui_theme\": \"light\",,");
 
-  // How long one whole start takes here decides when the kills land.
+  // How long the load and repair take here (from the tool's "loading") decides
+  // when the kills land: spread over that window and a little after it.
   test::write_file(settings_file, damaged);
-  QElapsedTimer whole_run;
-  whole_run.start();
+  QElapsedTimer repair_time;
   {
     QProcess program;
-    program.start(QStringLiteral(ONDREL_BIN_DIR "/settings_start"), {root.path()});
+    ASSERT_TRUE(start_until_loading(program, root));
+    repair_time.start();
     ASSERT_TRUE(program.waitForFinished(30000));
   }
-  const int run_ms = std::max<int>(50, int(whole_run.elapsed()));
+  const int window_us = std::max<int>(2000, int(repair_time.nsecsElapsed() / 1000) * 2);
   std::mt19937 random(5);
-  int repaired_runs = 0;
-  for (int attempt = 0; attempt < 16; ++attempt) {
+  int repaired_runs = 0, damaged_runs = 0;
+  for (int attempt = 0; attempt < 24; ++attempt) {
     if (test::read_file(settings_file) != damaged) test::write_file(settings_file, damaged);
     QProcess program;
-    program.start(QStringLiteral(ONDREL_BIN_DIR "/settings_start"), {root.path()});
-    ASSERT_TRUE(program.waitForStarted(10000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(random() % run_ms));
+    ASSERT_TRUE(start_until_loading(program, root));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % window_us));
     program.kill();
     ASSERT_TRUE(program.waitForFinished(10000));
     // Either the damaged original (repaired again next time) or a complete repair.
     const QByteArray now = test::read_file(settings_file);
-    if (now != damaged) {
+    if (now == damaged) {
+      ++damaged_runs;
+    } else {
       ++repaired_runs;
       const auto data = nlohmann::ordered_json::parse(now.constData(), now.constData() + now.size());
       EXPECT_EQ(data["ui_theme"], "light");
@@ -114,7 +128,9 @@ TEST(SettingsDurability, DISABLED_KillDuringARepairNeverLosesTheSettings) {
   const auto data = test::read_json(settings_file);
   EXPECT_EQ(data["ui_theme"], "light");
   EXPECT_EQ(data["custom_emotion_text"], "Calm");
-  EXPECT_GT(repaired_runs, 0) << "no kill landed after a repair; the timings above need a look";
+  std::cout << "kills before the repaired file was in place: " << damaged_runs << ", after: " << repaired_runs
+            << " (window " << window_us << " us)\n";
+  EXPECT_GT(repaired_runs, 0) << "no kill landed after a repair";
 }
 
 // Runs |program| as the unprivileged user "nobody" when the tests run as

@@ -11,6 +11,9 @@
 
 namespace {
 QCoro::Task<void> start_and_stop(ondrel::ConfigurationManager &manager) {
+  // Tells a test that the process is up and the settings are about to be read.
+  std::printf("loading\n");
+  std::fflush(stdout);
   const bool started = co_await manager.start();
   co_await manager.restore_voice_selection();
   co_await manager.stop();

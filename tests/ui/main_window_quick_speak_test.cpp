@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "support/temp_root.h"
 #include "ui/components/quick_speak_menu.h"
 #include "ui/components/service_status_bar.h"
+#include "ui/components/settings_dialog.h"
 #include "ui/components/virtual_mic_setup_dialog.h"
 #include <QLabel>
 #include "ui/main_window.h"
@@ -118,7 +120,9 @@ TEST_F(MainWindowQuickSpeakTest, ConfigurePhrasesOpensTheSettingsPage) {
   script.cancel();
   QTimer::singleShot(0, configure, &QAction::trigger);
   ASSERT_TRUE(test::process_events_until([&] { return script.unanswered() == 0; }, 5s));
-  EXPECT_EQ(script.seen(), QStringList{QStringLiteral("Quick Speak Phrases: ")});
+  EXPECT_EQ(script.seen(), QStringList{QStringLiteral("Ondrel Settings: ")});
+  ASSERT_NE(window_.settings_dialog(), nullptr);
+  EXPECT_EQ(window_.settings_dialog()->tabs()->currentIndex(), SettingsDialog::QUICK_SPEAK_TAB);
   EXPECT_EQ(window_.focusWidget(), window_.text_input()) << "typing goes on where it was";
 }
 

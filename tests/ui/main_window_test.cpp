@@ -7,18 +7,25 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 
+#include "services/voice_profile_service.h"
 #include "support/async_test.h"
 #include "support/dialog_script.h"
 #include "support/qt_printers.h"
+#include "support/shipped_styles.h"
 #include "support/temp_root.h"
 #include "ui/components/emotion_selector.h"
 #include "ui/components/mic_control_widget.h"
 #include "ui/components/service_status_bar.h"
+#include "ui/components/settings_dialog.h"
+#include "ui/components/voice_selector.h"
 #include "ui/main_window.h"
+#include "ui/styles/theme_manager.h"
 
 namespace ondrel {
 namespace {
@@ -161,6 +168,8 @@ TEST_F(MainWindowTest, QuickSpeakPhraseAppendsToAnApostrophePrefix) {
 }
 
 TEST_F(MainWindowTest, AppliedSettingsRestyleTheWindowAndAreReported) {
+  test::copy_shipped_styles(root_.path());
+  get_theme_manager()->clear_cache();
   QSignalSpy changed(&window_, &MainWindow::settings_changed);
   auto settings = std::make_shared<AppSettings>();
   settings->ui_theme = QStringLiteral("light");
@@ -169,12 +178,13 @@ TEST_F(MainWindowTest, AppliedSettingsRestyleTheWindowAndAreReported) {
   window_.on_settings_applied(settings);
   ASSERT_EQ(changed.count(), 1);
   EXPECT_EQ(window_.app_settings(), settings);
-  EXPECT_TRUE(window_.styleSheet().contains(QStringLiteral("#f5f5f5")));
+  EXPECT_EQ(window_.applied_theme(), QStringLiteral("light"));
   EXPECT_FALSE(window_.windowFlags() & Qt::WindowStaysOnTopHint);
   // An unknown theme falls back to dark.
   settings->ui_theme = QStringLiteral("neon");
   window_.on_settings_applied(settings);
-  EXPECT_TRUE(window_.styleSheet().contains(QStringLiteral("#2b2b2b")));
+  EXPECT_EQ(window_.applied_theme(), QStringLiteral("dark"));
+  get_theme_manager()->clear_cache();
 }
 
 TEST_F(MainWindowTest, EscapeClearsEverything) {
@@ -391,6 +401,33 @@ TEST_F(MainWindowTest, GripsHugTheEdgesAfterResize) {
   EXPECT_EQ(top->geometry(), QRect(6, 0, 488, 6));
 }
 
+// Ahead of the close tests: one of them ends the application's event loop.
+TEST(MainWindowVoiceLabelTest, TheVoiceLabelNamesTheVoiceAtOnceAndOpensTheVoiceDropDown) {
+  test::TempAppRoot root;
+  QDir().mkpath(root.file(QStringLiteral("voice_files")));
+  VoiceProfileManager voices(root.file(QStringLiteral("voice_files")), QString(), 300.0, 4);
+  ASSERT_TRUE(test::run(voices.start()));
+  auto settings = std::make_shared<AppSettings>(AppSettings::create());
+  settings->config_directory = root.file(QStringLiteral("config"));
+  MainWindow window(&voices, settings, nullptr);
+  auto *label = window.findChild<QLabel *>(QStringLiteral("voice_label"));
+  ASSERT_NE(label, nullptr);
+  // Nothing chosen yet: the label names the voice the first sentence would use.
+  EXPECT_NE(label->text(), QStringLiteral("Voice: (None)"));
+  ASSERT_TRUE(voices.set_active_profile(QStringLiteral("Vivian")));
+  EXPECT_EQ(label->text(), QStringLiteral("Voice: Vivian"));
+
+  window.show();
+  QTest::mouseClick(label, Qt::LeftButton);
+  ASSERT_NE(window.settings_dialog(), nullptr);
+  EXPECT_TRUE(window.settings_dialog()->isVisible());
+  EXPECT_EQ(window.settings_dialog()->tabs()->currentIndex(), SettingsDialog::TTS_TAB);
+  EXPECT_EQ(window.settings_dialog()->voice_selector()->get_selected_profile_name(), QStringLiteral("Vivian"));
+  window.settings_dialog()->reject();
+  window.set_force_quit(true);
+  window.close();
+}
+
 // Closing asks first; "No" keeps the window.
 TEST(MainWindowCloseTest, CloseAsksAndNoKeepsTheWindow) {
   test::TempAppRoot root;
@@ -469,6 +506,8 @@ TEST(MainWindowCloseTest, LauncherPidFileNeverEndsAnotherProcess) {
 
 TEST(MainWindowSettingsTest, SettingsApplyThemeOnTopAndTransparency) {
   test::TempAppRoot root;
+  test::copy_shipped_styles(root.path());
+  get_theme_manager()->clear_cache();
   auto settings = std::make_shared<AppSettings>();
   settings->always_on_top = false;
   settings->window_transparency = 0.1;
@@ -476,10 +515,20 @@ TEST(MainWindowSettingsTest, SettingsApplyThemeOnTopAndTransparency) {
   MainWindow window(nullptr, settings, nullptr);
   EXPECT_FALSE(window.windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_NEAR(window.windowOpacity(), 0.2, 0.01);
-  EXPECT_TRUE(window.styleSheet().contains(QStringLiteral("#f5f5f5")));  // light background
+  EXPECT_EQ(window.applied_theme(), QStringLiteral("light"));
+  get_theme_manager()->clear_cache();
   window.show();
   QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("settings_button")), Qt::LeftButton);
-  EXPECT_TRUE(window.status_text().contains(QStringLiteral("coming soon")));
+  ASSERT_NE(window.settings_dialog(), nullptr);
+  EXPECT_TRUE(window.settings_dialog()->isVisible());
+  EXPECT_EQ(window.settings_dialog()->windowTitle(), QStringLiteral("Ondrel Settings"));
+  EXPECT_EQ(window.settings_dialog()->transparency_slider()->value(), 20);
+  // Moving the slider previews; Cancel puts the stored opacity back.
+  window.settings_dialog()->transparency_slider()->setValue(90);
+  EXPECT_NEAR(window.windowOpacity(), 0.9, 0.01);
+  window.settings_dialog()->cancel_button()->click();
+  EXPECT_NEAR(window.windowOpacity(), 0.2, 0.01);
+  EXPECT_FALSE(window.settings_dialog()->isVisible());
   window.set_force_quit(true);
   window.close();
 }

@@ -72,6 +72,52 @@ TEST(ServiceStatusBarTest, ToolTipLines) {
   EXPECT_TRUE(tip.endsWith(QStringLiteral("Uptime: 1.5h"))) << tip.toStdString();
 }
 
+// The uptime was measured at the last check; the refreshed tip adds the time since.
+TEST(ServiceStatusBarTest, UptimeGrowsSinceTheCheck) {
+  ServiceStatusIndicator indicator(QStringLiteral("TTS"));
+  auto info = status_of("TTS", ServiceHealthStatus::HEALTHY);
+  info.uptime_seconds = 20;  // 140 s by now: well inside "2m", whatever the test's own delay
+  info.last_check = QDateTime::currentDateTime().addSecs(-120);
+  indicator.update_status(info);
+  EXPECT_TRUE(indicator.toolTip().endsWith(QStringLiteral("Uptime: 2m"))) << indicator.toolTip().toStdString();
+  info.last_check = {};  // no check time: the uptime as reported
+  indicator.update_status(info);
+  EXPECT_TRUE(indicator.toolTip().endsWith(QStringLiteral("Uptime: 20s"))) << indicator.toolTip().toStdString();
+}
+
+// Dot mode: a 10-pixel disc in a transparent 12 x 12 image, coloured by health; loading wins.
+TEST(ServiceStatusBarTest, DotModeColoursTheDot) {
+  const struct {
+    std::optional<ServiceHealthStatus> health;
+    bool loading;
+    const char *color;
+  } cases[] = {
+      {std::nullopt, false, "#6c757d"},
+      {ServiceHealthStatus::HEALTHY, false, "#28a745"},
+      {ServiceHealthStatus::WARNING, false, "#ffc107"},
+      {ServiceHealthStatus::ERROR, false, "#dc3545"},
+      {ServiceHealthStatus::UNKNOWN, false, "#6c757d"},
+      {ServiceHealthStatus::HEALTHY, true, "#ffc107"},
+  };
+  for (const auto &c : cases) {
+    ServiceStatusBar bar(IndicatorMode::DOT);
+    auto *indicator = bar.add_service(QStringLiteral("Mic"));
+    ASSERT_EQ(indicator->mode(), IndicatorMode::DOT);
+    if (c.health) bar.update_service_status(QStringLiteral("Mic"), status_of("Mic", *c.health));
+    bar.set_service_loading(QStringLiteral("Mic"), c.loading);
+    SCOPED_TRACE(c.color);
+    EXPECT_EQ(indicator->dot_color(), QString::fromLatin1(c.color));
+    // What the indicator shows: the symbol label's image.
+    const auto labels = indicator->findChildren<QLabel *>();
+    ASSERT_FALSE(labels.isEmpty());
+    const QImage shown = labels.first()->pixmap().toImage();
+    ASSERT_EQ(shown.size(), QSize(12, 12));
+    EXPECT_EQ(shown.pixelColor(6, 6).name(), QString::fromLatin1(c.color));
+    EXPECT_EQ(shown.pixelColor(0, 0).alpha(), 0);
+    EXPECT_TRUE(labels.first()->text().isEmpty());  // no emoji in dot mode
+  }
+}
+
 TEST(ServiceStatusBarTest, UptimeFormat) {
   const struct {
     double seconds;

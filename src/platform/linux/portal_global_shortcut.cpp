@@ -57,8 +57,11 @@ PortalGlobalShortcut::PortalGlobalShortcut(QDBusConnection bus, QObject *parent)
   qDBusRegisterMetaType<NewShortcut>();
   qDBusRegisterMetaType<QList<NewShortcut>>();
   if (bus_.isConnected()) {
-    bus_.connect(kService, kPath, kInterface, QStringLiteral("Activated"), this,
-                 SLOT(on_activated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    // Presses are matched without naming the sender: Qt's tracking of the
+    // portal's name could miss presses of a connection made before the first
+    // call. The sender is checked in the slot against the portal that answered.
+    bus_.connect(QString(), kPath, kInterface, QStringLiteral("Activated"), this,
+                 SLOT(on_activated(QDBusObjectPath, QString, qulonglong, QVariantMap, QDBusMessage)));
     // Every request's answer, told apart by its object path. One lasting connection: dropping
     // a connection per request also dropped Qt's watch of the portal's name, and with it the
     // delivery of Activated.
@@ -173,13 +176,15 @@ void PortalGlobalShortcut::call_with_request(const QString &method, QVariantList
 void PortalGlobalShortcut::on_request_response(uint response, const QVariantMap &results, const QDBusMessage &message) {
   if (message.path() != pending_request_path_) return;
   pending_request_path_.clear();
+  portal_owner_ = message.service();
   auto handler = std::move(pending_handler_);
   pending_handler_ = nullptr;
   if (handler) handler(response, results);
 }
 
 void PortalGlobalShortcut::on_activated(const QDBusObjectPath &session, const QString &shortcut_id, qulonglong,
-                                        const QVariantMap &) {
+                                        const QVariantMap &, const QDBusMessage &message) {
+  if (message.service() != portal_owner_ || session_handle_.isEmpty()) return;
   if (session.path() == session_handle_ && shortcut_id == QLatin1String(kShortcutId)) Q_EMIT activated();
 }
 

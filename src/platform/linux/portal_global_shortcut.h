@@ -37,7 +37,7 @@ class PortalGlobalShortcut : public GlobalShortcutBackend {
  private Q_SLOTS:
   void on_request_response(uint response, const QVariantMap &results, const QDBusMessage &message);
   void on_activated(const QDBusObjectPath &session, const QString &shortcut_id, qulonglong timestamp,
-                    const QVariantMap &options);
+                    const QVariantMap &options, const QDBusMessage &message);
 
  private:
   using ResponseHandler = std::function<void(uint, const QVariantMap &)>;
@@ -50,6 +50,7 @@ class PortalGlobalShortcut : public GlobalShortcutBackend {
 
   QDBusConnection bus_;
   QString session_handle_;
+  QString portal_owner_;  // the portal's unique bus name, learnt from its answers
   QString pending_request_path_;
   ResponseHandler pending_handler_;
   int token_counter_ = 0;

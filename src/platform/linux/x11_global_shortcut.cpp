@@ -153,7 +153,9 @@ void X11GlobalShortcut::register_shortcut(const KeyChord &chord, const QString &
 void X11GlobalShortcut::unregister_shortcut() {
   if (!connection_ || grabs_.empty()) return;
   for (const Grab &grab : grabs_) xcb_ungrab_key(connection_, grab.keycode, root_, grab.modifiers);
-  xcb_flush(connection_);
+  // A round trip, so that the combination is free for other programs once this returns
+  // (a flush only sends the requests; the server may not have handled them yet).
+  owned(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
   grabs_.clear();
   keycodes_.clear();
 }

@@ -1,5 +1,7 @@
 #include "services/core/base_service.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <qcoro/qcorotimer.h>
 
@@ -45,6 +47,11 @@ QCoro::Task<bool> BaseService::restart() {
   }
   force_status(ServiceStatus::ERROR);
   co_return false;
+}
+
+std::optional<double> BaseService::uptime_seconds() const {
+  if (status_ != ServiceStatus::RUNNING || !startup_time_) return std::nullopt;
+  return std::max(0.0, now_seconds() - *startup_time_);
 }
 
 QVariantMap BaseService::get_status_info() const {

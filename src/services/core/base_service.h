@@ -40,6 +40,8 @@ class BaseService : public QObject {
   const QString &service_name() const { return service_name_; }
   std::optional<double> startup_time() const { return startup_time_; }
   std::optional<double> shutdown_time() const { return shutdown_time_; }
+  // Seconds since the service last started running; nothing while it is not running.
+  std::optional<double> uptime_seconds() const;
 
   QVariantMap get_status_info() const;
   UserFriendlyMessage handle_service_error(const std::exception &error, const QString &context = {}) const;

@@ -1,18 +1,20 @@
 #include "ui/components/service_status_bar.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStyle>
 
 #include "utils/logging.h"
 
 namespace ondrel {
 
-ServiceStatusIndicator::ServiceStatusIndicator(const QString &service_name, QWidget *parent)
-    : QWidget(parent), service_name_(service_name) {
+ServiceStatusIndicator::ServiceStatusIndicator(const QString &service_name, IndicatorMode mode, QWidget *parent)
+    : QWidget(parent), service_name_(service_name), mode_(mode) {
   setObjectName(QStringLiteral("service_indicator_%1").arg(service_name));
   setAccessibleName(QStringLiteral("%1 service status").arg(service_name));
   setCursor(Qt::PointingHandCursor);
@@ -20,11 +22,16 @@ ServiceStatusIndicator::ServiceStatusIndicator(const QString &service_name, QWid
   layout->setContentsMargins(2, 2, 2, 2);
   layout->setSpacing(4);
   symbol_label_ = new QLabel(this);
-  symbol_label_->setFixedSize(16, 16);
-  symbol_label_->setAlignment(Qt::AlignCenter);
-  QFont symbol_font = symbol_label_->font();
-  symbol_font.setPointSize(10);
-  symbol_label_->setFont(symbol_font);
+  if (mode_ == IndicatorMode::DOT) {
+    symbol_label_->setFixedSize(12, 12);
+    symbol_label_->setScaledContents(true);
+  } else {
+    symbol_label_->setFixedSize(16, 16);
+    symbol_label_->setAlignment(Qt::AlignCenter);
+    QFont symbol_font = symbol_label_->font();
+    symbol_font.setPointSize(10);
+    symbol_label_->setFont(symbol_font);
+  }
   symbol_label_->setAccessibleName(QStringLiteral("%1 status symbol").arg(service_name));
   name_label_ = new QLabel(service_name, this);
   QFont name_font = name_label_->font();
@@ -87,11 +94,27 @@ void ServiceStatusIndicator::cleanup() {
 }
 
 void ServiceStatusIndicator::redraw_symbol() {
+  // Loading overrides the health; no status yet reads as unknown.
+  const ServiceHealthStatus health = status_ ? status_->health_status : ServiceHealthStatus::UNKNOWN;
+  if (mode_ == IndicatorMode::DOT) {
+    if (loading_) {
+      dot_color_ = QStringLiteral("#ffc107");
+    } else {
+      switch (health) {
+        case ServiceHealthStatus::HEALTHY: dot_color_ = QStringLiteral("#28a745"); break;
+        case ServiceHealthStatus::WARNING: dot_color_ = QStringLiteral("#ffc107"); break;
+        case ServiceHealthStatus::ERROR: dot_color_ = QStringLiteral("#dc3545"); break;
+        case ServiceHealthStatus::UNKNOWN: dot_color_ = QStringLiteral("#6c757d"); break;
+      }
+    }
+    symbol_label_->setPixmap(dot_image());
+    return;
+  }
   QString symbol = QString::fromUtf8("\u26AA");
   if (loading_) {
     symbol = QString::fromUtf8("\U0001F7E1");
-  } else if (status_) {
-    switch (status_->health_status) {
+  } else {
+    switch (health) {
       case ServiceHealthStatus::HEALTHY: symbol = QString::fromUtf8("\U0001F7E2"); break;
       case ServiceHealthStatus::WARNING: symbol = QString::fromUtf8("\u26A0\uFE0F"); break;
       case ServiceHealthStatus::ERROR: symbol = QString::fromUtf8("\U0001F534"); break;
@@ -99,6 +122,18 @@ void ServiceStatusIndicator::redraw_symbol() {
     }
   }
   symbol_label_->setText(symbol);
+}
+
+QPixmap ServiceStatusIndicator::dot_image() const {
+  QPixmap image(12, 12);
+  image.fill(Qt::transparent);
+  if (dot_color_.isEmpty()) return image;
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(dot_color_));
+  painter.drawEllipse(1, 1, 10, 10);
+  return image;
 }
 
 QString ServiceStatusIndicator::format_uptime(double seconds) {
@@ -120,7 +155,14 @@ void ServiceStatusIndicator::refresh_tool_tip() {
     lines << QStringLiteral("Last check: %1s ago").arg(status_->last_check.secsTo(QDateTime::currentDateTime()));
   }
   if (!status_->error_message.isEmpty()) lines << QStringLiteral("Error: %1").arg(status_->error_message.toHtmlEscaped());
-  if (status_->uptime_seconds) lines << QStringLiteral("Uptime: %1").arg(format_uptime(*status_->uptime_seconds));
+  if (status_->uptime_seconds) {
+    // The uptime was measured at the check: it has grown since, as the tip is refreshed.
+    double uptime = *status_->uptime_seconds;
+    if (status_->last_check.isValid()) {
+      uptime += std::max<qint64>(0, status_->last_check.msecsTo(QDateTime::currentDateTime())) / 1000.0;
+    }
+    lines << QStringLiteral("Uptime: %1").arg(format_uptime(uptime));
+  }
   setToolTip(lines.join(QStringLiteral("<br>")));
 }
 
@@ -133,7 +175,7 @@ void ServiceStatusIndicator::mousePressEvent(QMouseEvent *event) {
   QWidget::mousePressEvent(event);
 }
 
-ServiceStatusBar::ServiceStatusBar(QWidget *parent) : QWidget(parent) {
+ServiceStatusBar::ServiceStatusBar(IndicatorMode mode, QWidget *parent) : QWidget(parent), mode_(mode) {
   setObjectName(QStringLiteral("service_status_bar"));
   setAccessibleName(QStringLiteral("Service status"));
   setProperty("class", QStringLiteral("service-status-bar"));
@@ -149,7 +191,7 @@ ServiceStatusIndicator *ServiceStatusBar::add_service(const QString &name) {
     get_logger("ServiceStatusBar")->warn("Service {} already exists in status bar", name);
     return existing;
   }
-  auto *indicator = new ServiceStatusIndicator(name, this);
+  auto *indicator = new ServiceStatusIndicator(name, mode_, this);
   connect(indicator, &ServiceStatusIndicator::status_clicked, this, &ServiceStatusBar::service_status_clicked);
   layout()->addWidget(indicator);
   names_.append(name);

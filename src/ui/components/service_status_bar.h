@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QLabel>
+#include <QPixmap>
 #include <QList>
 #include <QPointer>
 #include <QStringList>
@@ -13,13 +14,19 @@
 
 namespace ondrel {
 
+// How an indicator shows health: a coloured emoji (the main window's choice) or a small
+// drawn dot, for places where emoji fonts are missing or too large.
+enum class IndicatorMode { EMOJI, DOT };
+
 // One service's health in the status bar: a symbol and the service name. Clicking it reports
 // the name; while speech is generated the TTS indicator pulses.
 class ServiceStatusIndicator : public QWidget {
   Q_OBJECT
 
  public:
-  explicit ServiceStatusIndicator(const QString &service_name, QWidget *parent = nullptr);
+  explicit ServiceStatusIndicator(const QString &service_name, QWidget *parent = nullptr)
+      : ServiceStatusIndicator(service_name, IndicatorMode::EMOJI, parent) {}
+  ServiceStatusIndicator(const QString &service_name, IndicatorMode mode, QWidget *parent = nullptr);
 
   void update_status(const ServiceStatusInfo &info);
   void set_loading(bool loading);
@@ -30,7 +37,11 @@ class ServiceStatusIndicator : public QWidget {
   void cleanup();
 
   QString service_name() const { return service_name_; }
+  IndicatorMode mode() const { return mode_; }
+  // The emoji shown (emoji mode) and the dot's colour (dot mode, e.g. "#28a745").
   QString symbol() const { return symbol_label_->text(); }
+  QString dot_color() const { return dot_color_; }
+  QPixmap dot_image() const;
   double pulse_opacity() const { return pulse_opacity_; }
   void refresh_tool_tip();
 
@@ -46,6 +57,8 @@ class ServiceStatusIndicator : public QWidget {
   void redraw_symbol();
 
   QString service_name_;
+  IndicatorMode mode_ = IndicatorMode::EMOJI;
+  QString dot_color_;
   std::optional<ServiceStatusInfo> status_;
   bool loading_ = false;
   bool pulsing_ = false;
@@ -61,7 +74,8 @@ class ServiceStatusBar : public QWidget {
   Q_OBJECT
 
  public:
-  explicit ServiceStatusBar(QWidget *parent = nullptr);
+  explicit ServiceStatusBar(QWidget *parent = nullptr) : ServiceStatusBar(IndicatorMode::EMOJI, parent) {}
+  explicit ServiceStatusBar(IndicatorMode mode, QWidget *parent = nullptr);
 
   ServiceStatusIndicator *add_service(const QString &name);
   void update_service_status(const QString &name, const ServiceStatusInfo &info);
@@ -78,6 +92,7 @@ class ServiceStatusBar : public QWidget {
   void service_status_clicked(const QString &service_name);
 
  private:
+  IndicatorMode mode_ = IndicatorMode::EMOJI;
   QStringList names_;
   QList<QPointer<ServiceStatusIndicator>> indicators_;
 };

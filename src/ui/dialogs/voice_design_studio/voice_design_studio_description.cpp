@@ -11,6 +11,8 @@
 
 #include "services/qwen_tts_service.h"
 #include "ui/dialogs/voice_design_studio/description_path_panel.h"
+#include "ui/dialogs/voice_design_studio/emotions_panel.h"
+#include "ui/dialogs/voice_design_studio/refinement_panel.h"
 #include "ui/dialogs/voice_design_studio/studio_transcriber.h"
 #include "ui/dialogs/voice_design_studio/voice_design_studio_dialog.h"
 #include "utils/session_manager.h"
@@ -162,7 +164,7 @@ void VoiceDesignStudioDialog::refine_voice() {
                          QStringLiteral("No generated variants found. Please generate voices first."));
     return;
   }
-  int copied = 0;
+  std::vector<NeutralVariantEntry> copies;
   for (int i = 0; i < NUM_VARIANTS; ++i) {
     if (!variants[i]) continue;
     const QString source = std::get<0>(*variants[i]);
@@ -187,22 +189,23 @@ void VoiceDesignStudioDialog::refine_voice() {
       QFile::remove(partial);
       continue;
     }
-    ++copied;
+    copies.push_back({i, target, target, std::get<2>(*variants[i]).value_or(FALLBACK_DURATION_SECONDS)});
   }
-  if (copied == 0) return;
+  if (copies.empty()) return;
   SessionDataUpdate update;
   update.voice_description = description_panel_->get_description();
   update.preview_text = description_panel_->get_preview_text();
   update.voice_name = description_panel_->get_voice_name();
   update.language = description_panel_->get_language();
   session_->save_session_data(update);
-  if (!description_panel_->get_voice_name().isEmpty()) pending_voice_name_ = description_panel_->get_voice_name();
-  if (emotions_status_)
-    emotions_status_->setText(QStringLiteral("Variant %1 is the neutral sample (%2 variants carried over). Emotion "
-                                             "variants are made here in the next step.")
-                                  .arg(*selected + 1)
-                                  .arg(copied));
+  emotions_panel_->set_voice_description(description_panel_->get_description());
+  emotions_panel_->set_preview_text(description_panel_->get_preview_text());
+  emotions_panel_->load_neutral_variants(copies, *selected);
+  if (!description_panel_->get_voice_name().isEmpty()) {
+    refinement_panel_->set_voice_name(description_panel_->get_voice_name());
+  }
   tabs_->setCurrentIndex(EMOTIONS_TAB);
+  emotions_panel_->select_emotion_tab(QStringLiteral("happy"));
 }
 
 StudioTranscriber *VoiceDesignStudioDialog::find_transcriber() {
@@ -244,15 +247,13 @@ void VoiceDesignStudioDialog::transcribe_clone_sample(const QString &file_path) 
 
 void VoiceDesignStudioDialog::proceed_with_clone(const QString &audio_path, const QString &transcript,
                                                  const QString &voice_name) {
-  if (!voice_name.isEmpty()) pending_voice_name_ = voice_name;
+  if (!voice_name.isEmpty()) refinement_panel_->set_voice_name(voice_name);
+  if (QFileInfo::exists(audio_path)) emotions_panel_->load_neutral_sample(audio_path, QString(), std::nullopt);
   SessionDataUpdate update;
   update.preview_text = first_characters(transcript, CLONE_PREVIEW_TEXT_LENGTH);
   update.voice_name = voice_name;
   update.clone_transcript = transcript;
   session_->save_session_data(update);
-  if (emotions_status_ && QFileInfo::exists(audio_path))
-    emotions_status_->setText(QStringLiteral("%1 is the neutral sample. Emotion variants are made here in the next step.")
-                                  .arg(QFileInfo(audio_path).fileName()));
   tabs_->setCurrentIndex(EMOTIONS_TAB);
 }
 

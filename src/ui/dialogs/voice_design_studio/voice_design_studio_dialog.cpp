@@ -1,6 +1,7 @@
 #include "ui/dialogs/voice_design_studio/voice_design_studio_dialog.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QFont>
 #include <QHBoxLayout>
@@ -13,8 +14,13 @@
 #include <QVBoxLayout>
 
 #include "services/qwen_tts_service.h"
+#include "models/emotion_preset.h"
 #include "ui/dialogs/voice_design_studio/description_path_panel.h"
+#include "ui/dialogs/voice_design_studio/emotion_tab_widget.h"
+#include "ui/dialogs/voice_design_studio/emotions_panel.h"
+#include "ui/dialogs/voice_design_studio/refinement_panel.h"
 #include "ui/dialogs/voice_design_studio/studio_transcriber.h"
+#include "utils/executor.h"
 #include "utils/audio_metadata.h"
 #include "utils/logging.h"
 #include "utils/session_manager.h"
@@ -30,12 +36,20 @@ VoiceDesignStudioDialog::VoiceDesignStudioDialog(QwenTTSService *tts_service, Tr
       session_base_dir_(session_base_dir),
       logger_(get_logger("VoiceDesignStudioDialog")) {
   session_ = std::make_unique<SessionManager>(session_base_dir_);
+  file_worker_ = std::make_shared<Executor>(QStringLiteral("StudioFiles"));
   build_window();
   description_panel_ = new DescriptionPathPanel(this, templates_dir);
-  tabs_->insertTab(DESCRIPTION_TAB, description_panel_, QStringLiteral("From Description"));
+  emotions_panel_ = new EmotionsPanel(this);
+  refinement_panel_ = new RefinementPanel(this);
+  tabs_->addTab(description_panel_, QStringLiteral("From Description"));
+  tabs_->addTab(emotions_panel_, QStringLiteral("Emotions"));
+  tabs_->addTab(refinement_panel_, QStringLiteral("Refinement"));
   tabs_->setCurrentIndex(DESCRIPTION_TAB);
+  if (tts_service_) refinement_panel_->set_current_tier(tts_service_->get_quality_tier());
   build_shortcuts();
   connect_description_panel();
+  connect_emotion_panels();
+  connect(tabs_, &QTabWidget::currentChanged, this, &VoiceDesignStudioDialog::on_tab_changed);
   restore_session();
 }
 
@@ -73,14 +87,6 @@ void VoiceDesignStudioDialog::build_window() {
   tabs_->setObjectName(QStringLiteral("voice_design_studio_tabs"));
   tabs_->setAccessibleName(QStringLiteral("Voice creation workflow"));
   tabs_->setAccessibleDescription(QStringLiteral("Workflow tabs: From Description, Emotions, and Refinement"));
-  tabs_->addTab(build_pending_step_tab(QStringLiteral("emotions_tab"),
-                                       QStringLiteral("Emotion variants for the chosen voice are made here in the next "
-                                                      "step. Choose a voice on the From Description tab first.")),
-                QStringLiteral("Emotions"));
-  tabs_->addTab(build_pending_step_tab(QStringLiteral("refinement_tab"),
-                                       QStringLiteral("Refinement and saving to the voice library come after the "
-                                                      "emotion variants.")),
-                QStringLiteral("Refinement"));
   layout->addWidget(tabs_, 1);
 
   auto *footer = new QHBoxLayout;
@@ -110,21 +116,6 @@ void VoiceDesignStudioDialog::build_window() {
     start_new_voice();
   });
   connect(cancel_button_, &QPushButton::clicked, this, &VoiceDesignStudioDialog::reject);
-}
-
-QWidget *VoiceDesignStudioDialog::build_pending_step_tab(const QString &object_name, const QString &text) {
-  auto *tab = new QWidget(this);
-  tab->setObjectName(object_name);
-  auto *layout = new QVBoxLayout(tab);
-  auto *label = new QLabel(text, tab);
-  label->setObjectName(object_name + QStringLiteral("_status"));
-  label->setWordWrap(true);
-  label->setAlignment(Qt::AlignCenter);
-  layout->addStretch();
-  layout->addWidget(label);
-  layout->addStretch();
-  if (object_name == QLatin1String("emotions_tab")) emotions_status_ = label;
-  return tab;
 }
 
 void VoiceDesignStudioDialog::build_shortcuts() {
@@ -179,13 +170,14 @@ void VoiceDesignStudioDialog::start_new_voice() {
   epoch_.advance();
   generating_ = false;
   next_variant_ = 0;
+  emotion_sequences_.clear();
+  batch_.reset();
+  extracted_.reset();
   session_->cleanup();
   session_ = std::make_unique<SessionManager>(session_base_dir_);
   description_panel_->clear();
-  pending_voice_name_.clear();
-  if (emotions_status_)
-    emotions_status_->setText(QStringLiteral("Emotion variants for the chosen voice are made here in the next step. "
-                                             "Choose a voice on the From Description tab first."));
+  emotions_panel_->clear();
+  refinement_panel_->clear();
   tabs_->setCurrentIndex(DESCRIPTION_TAB);
   unsaved_work_ = false;
   cancel_button_->setText(QStringLiteral("Cancel"));
@@ -195,17 +187,72 @@ void VoiceDesignStudioDialog::start_new_voice() {
 void VoiceDesignStudioDialog::restore_session() {
   restore_description_variants();
   const auto data = session_->load_session_data();
-  if (!data) return;
+  if (data) {
   if (data->voice_description && !data->voice_description->isEmpty())
     description_panel_->set_description(*data->voice_description);
   if (data->preview_text && !data->preview_text->isEmpty()) description_panel_->set_preview_text(*data->preview_text);
   if (data->voice_name && !data->voice_name->isEmpty()) {
     description_panel_->set_voice_name(*data->voice_name);
-    pending_voice_name_ = *data->voice_name;
+    refinement_panel_->set_voice_name(*data->voice_name);
   }
   if (data->language && *data->language != QLatin1String("Auto")) description_panel_->set_language(*data->language);
   if (data->current_tab_index && *data->current_tab_index > 0 && *data->current_tab_index < tabs_->count())
     tabs_->setCurrentIndex(*data->current_tab_index);
+  }
+  restore_emotion_variants();
+}
+
+void VoiceDesignStudioDialog::restore_emotion_variants() {
+  for (const EmotionPreset &preset : EmotionPreset::all()) {
+    try {
+      bool any = false;
+      for (const QString &file : session_->get_existing_emotion_variants(preset.id)) {
+        const QFileInfo info(file);
+        bool ok = false;
+        const int index = info.completeBaseName().section(QLatin1Char('_'), 1).toInt(&ok);
+        if (!ok || index < 0 || index >= NUM_VARIANTS) {
+          logger_->warn("Skipping session file with no variant number: {}", file);
+          continue;
+        }
+        const QString embedding = info.dir().filePath(info.completeBaseName() + QStringLiteral(".pt"));
+        const double duration = wav_duration_seconds(file).value_or(FALLBACK_DURATION_SECONDS);
+        emotions_panel_->set_variant_complete(preset.id, index, file,
+                                              QFileInfo::exists(embedding) ? embedding : file, duration);
+        any = true;
+      }
+      if (any) emotions_panel_->finish_generation(preset.id);
+    } catch (const std::exception &e) {
+      logger_->warn("Could not restore the {} variants: {}", preset.id, e.what());
+    }
+  }
+}
+
+void VoiceDesignStudioDialog::connect_emotion_panels() {
+  auto *emotions = emotions_panel_;
+  connect(emotions, &EmotionsPanel::generation_requested, this, &VoiceDesignStudioDialog::generate_emotion_variants);
+  connect(emotions, &EmotionsPanel::emotion_variant_selected, this, [this] { unsaved_work_ = true; });
+  connect(emotions, &EmotionsPanel::transcription_requested, this, &VoiceDesignStudioDialog::transcribe_emotion_sample);
+  connect(emotions, &EmotionsPanel::voice_description_changed, this,
+          &VoiceDesignStudioDialog::on_emotion_description_changed);
+  connect(emotions, &EmotionsPanel::proceed_to_refinement_requested, this,
+          &VoiceDesignStudioDialog::proceed_to_refinement);
+  auto *refinement = refinement_panel_;
+  connect(refinement, &RefinementPanel::extraction_requested, this, &VoiceDesignStudioDialog::extract_embeddings);
+  connect(refinement, &RefinementPanel::save_requested, this, &VoiceDesignStudioDialog::save_voice);
+  connect(refinement, &RefinementPanel::back_requested, this, [this] { tabs_->setCurrentIndex(EMOTIONS_TAB); });
+}
+
+void VoiceDesignStudioDialog::on_tab_changed(int index) {
+  if (index != EMOTIONS_TAB) return;
+  // The emotion tabs speak the description and sentence of the Description tab.
+  emotions_panel_->set_voice_description(description_panel_->get_description());
+  const QString preview = description_panel_->get_preview_text();
+  emotions_panel_->set_preview_text(preview.isEmpty() ? DescriptionPathPanel::DEFAULT_PREVIEW_TEXT : preview);
+}
+
+void VoiceDesignStudioDialog::on_emotion_description_changed(const QString &text) {
+  description_panel_->set_description_quietly(text);
+  description_panel_->update_generate_button();
 }
 
 void VoiceDesignStudioDialog::restore_description_variants() {

@@ -28,12 +28,13 @@
 #include "services/qwen_tts_service.h"
 #include "support/async_test.h"
 #include "support/rig_recorder.h"
+#include "support/shipped_styles.h"
 #include "support/temp_root.h"
 #include "ui/dialogs/voice_design_studio/description_path_panel.h"
 #include "ui/dialogs/voice_design_studio/voice_design_studio_dialog.h"
 #include "ui/dialogs/voice_design_studio/voice_variant_list.h"
 #include "ui/main_window.h"
-#include "ui/styles/compact_theme.h"
+#include "ui/styles/theme_manager.h"
 
 using namespace std::chrono_literals;
 
@@ -116,6 +117,8 @@ TEST(StudioDesktopTest, DesignAVoiceWithRealInputAndHearAVariant) {
     GTEST_SKIP() << g_unavailable.toStdString();
   }
   test::TempAppRoot root;
+  test::copy_shipped_styles(root.path());
+  get_theme_manager()->clear_cache();
   QwenTTSService tts;
   ASSERT_TRUE(test::run(tts.start()));
   MainWindow window;
@@ -170,8 +173,8 @@ TEST(StudioDesktopTest, DesignAVoiceWithRealInputAndHearAVariant) {
   click_on(panel->variant_list()->get_variant_row(3));
   EXPECT_EQ(panel->get_selected_variant_index(), 3);
   const QString dir = screenshot_dir();
-  for (const QString theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
-    ASSERT_TRUE(apply_compact_theme(&window, theme));
+  for (const QString &theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
+    ASSERT_TRUE(get_theme_manager()->apply_theme(theme, &window));
     for (int sub = 0; sub < 3; ++sub) {
       studio->tab_widget()->setCurrentIndex(0);
       panel->sub_tabs()->setCurrentIndex(sub);
