@@ -8,8 +8,13 @@ namespace ondrel {
 
 namespace {
 
-// The passthrough keeps its latency low: its stream buffers two chunks.
-constexpr double kRelayLatencySeconds = 0.04;
+// The relays keep their latency low: the output stream holds two chunks of
+// the microphone in periods of half a chunk (measured on the sound server:
+// with periods of a whole chunk the stream holds three, 21 ms more), and one
+// chunk of silence goes ahead of the first.
+constexpr double kRelayLatencySeconds = 0.03;
+constexpr int kRelayFramesPerBuffer = 512;
+constexpr int kRelayPrefillChunks = 1;
 
 }  // namespace
 
@@ -151,7 +156,9 @@ QVariantMap AudioCoordinator::get_mic_capture_statistics() {
             {QStringLiteral("chunks_captured"), stats.chunks_captured},
             {QStringLiteral("chunks_dropped"), stats.chunks_dropped},
             {QStringLiteral("buffer_overflows"), stats.buffer_overflows},
-            {QStringLiteral("passthrough_chunks_sent"), passthrough_chunks_sent()}};
+            {QStringLiteral("passthrough_chunks_sent"), passthrough_chunks_sent()},
+            {QStringLiteral("passthrough_chunks_trimmed"), passthrough_ ? passthrough_->chunks_trimmed() : 0},
+            {QStringLiteral("passthrough_underflows"), passthrough_ ? passthrough_->underflows() : 0}};
   } catch (const std::exception &e) {
     return {{QStringLiteral("enabled"), true}, {QStringLiteral("error"), QString::fromUtf8(e.what())}};
   }
@@ -232,8 +239,10 @@ MicrophoneRelayConfig AudioCoordinator::relay_config(const char *log_tag) const 
   relay.log_tag = log_tag;
   relay.sample_rate = mic_capture_->config().sample_rate;
   relay.channels = mic_capture_->config().channels;
-  relay.frames_per_buffer = mic_capture_->config().chunk_size;
+  relay.chunk_frames = mic_capture_->config().chunk_size;
+  relay.frames_per_buffer = kRelayFramesPerBuffer;
   relay.output_latency_seconds = kRelayLatencySeconds;
+  relay.prefill_chunks = kRelayPrefillChunks;
   return relay;
 }
 

@@ -33,9 +33,13 @@ void MicrophoneRelay::start() {
   // The thread keeps its own copies: it never touches the relay object.
   auto running = running_;
   auto sent = chunks_sent_;
+  auto trimmed = chunks_trimmed_;
+  auto underflows = underflows_;
   auto has_stream = has_stream_;
   auto ended = ended_;
   auto reopen = reopen_;
+  trimmed->store(0);
+  underflows->store(0);
   thread_ = std::thread([=, logger = logger_, buffer = buffer_, config = config_, device = device_,
                          capture_active = capture_active_, must_yield = must_yield_, name = thread_name_] {
 #if defined(__linux__)
@@ -48,6 +52,7 @@ void MicrophoneRelay::start() {
     MicrophoneChunkBuffer::Reader reader(buffer);
     MicrophoneChunkBuffer::Chunk chunk;
     bool open_failure_logged = false;
+    int stream_underflows_seen = 0;
     auto close_stream = [&](bool paused) {
       if (!stream) return;
       try {
@@ -87,10 +92,11 @@ void MicrophoneRelay::start() {
             open_failure_logged = false;
             logger->info("{} Playing the microphone on '{}'", tag, target->name);
             const std::vector<int16_t> silence(
-                static_cast<size_t>(config.prefill_chunks * config.frames_per_buffer * config.channels), 0);
+                static_cast<size_t>(config.prefill_chunks * config.chunk_frames * config.channels), 0);
             if (!silence.empty())
               stream->write(reinterpret_cast<const char *>(silence.data()), static_cast<qsizetype>(silence.size() * 2));
             reader.skip_to_latest(1);
+            stream_underflows_seen = 0;
           } catch (const std::exception &e) {
             // Retried for as long as the relay runs; said once.
             if (!open_failure_logged) logger->error("{} Cannot open '{}': {}", tag, target->name, e.what());
@@ -101,10 +107,21 @@ void MicrophoneRelay::start() {
           }
         }
         if (!reader.read_blocking(chunk, std::chrono::milliseconds(20))) continue;
+        // Fallen behind (the output stalled, or this thread did): what waited
+        // is stale, the newest chunk goes next.
+        if (reader.pending() > config.max_backlog_chunks) {
+          trimmed->fetch_add(reader.pending());
+          reader.skip_to_latest(1);
+          if (!reader.read(chunk)) continue;
+        }
         try {
           stream->write(reinterpret_cast<const char *>(chunk.data()), static_cast<qsizetype>(chunk.size() * 2));
           sent->fetch_add(1);
           ++sent_since_pause;
+          if (const int seen = stream->underflow_count(); seen != stream_underflows_seen) {
+            underflows->fetch_add(seen - stream_underflows_seen);
+            stream_underflows_seen = seen;
+          }
         } catch (const std::exception &e) {
           logger->warn("{} Write failed: {}", tag, e.what());
           close_stream(false);

@@ -19,13 +19,17 @@ struct MicrophoneRelayConfig {
   const char *log_tag = "[MIC_RELAY]";
   int sample_rate = 48000;
   int channels = 1;
-  int frames_per_buffer = 1024;
+  int chunk_frames = 1024;  // frames per recorded chunk
+  int frames_per_buffer = 1024;  // frames per period of the output stream
   // Kept short: the user hears (or the call gets) the microphone this much later.
   double output_latency_seconds = 0.04;
   // Silence written ahead of the first chunk, in chunks: the microphone's
   // chunks arrive with some jitter, and this much slack keeps the stream from
-  // running dry between two of them (each time it does, the listener hears a gap).
+  // running dry between two of them (each time it does, the listener hears a
+  // gap).
   int prefill_chunks = 2;
+  // Recorded chunks the relay may fall behind by before it skips to the newest.
+  int max_backlog_chunks = 1;
   // Between attempts to open a stream the device refused.
   int reopen_delay_ms = 500;
 };
@@ -54,6 +58,10 @@ class MicrophoneRelay {
   // False once the thread has ended by itself (no device at all).
   bool is_running() const { return running_->load(); }
   qint64 chunks_sent() const { return chunks_sent_->load(); }
+  // Chunks left out to keep the latency down (the relay had fallen behind).
+  qint64 chunks_trimmed() const { return chunks_trimmed_->load(); }
+  // Times the output ran dry before a chunk arrived (each heard as a short gap).
+  qint64 underflows() const { return underflows_->load(); }
   // The device may have changed: the stream is opened again.
   void request_reopen() { reopen_->store(true); }
   // Whether the relay holds an open stream now.
@@ -70,6 +78,8 @@ class MicrophoneRelay {
   // Shared with the thread, which may outlive a stop that timed out.
   std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<qint64>> chunks_sent_ = std::make_shared<std::atomic<qint64>>(0);
+  std::shared_ptr<std::atomic<qint64>> chunks_trimmed_ = std::make_shared<std::atomic<qint64>>(0);
+  std::shared_ptr<std::atomic<qint64>> underflows_ = std::make_shared<std::atomic<qint64>>(0);
   std::shared_ptr<std::atomic<bool>> has_stream_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<std::atomic<bool>> reopen_ = std::make_shared<std::atomic<bool>>(false);

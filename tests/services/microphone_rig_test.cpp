@@ -77,10 +77,23 @@ class MicrophoneRigTest : public ::testing::Test {
     if (coordinator_) test::run(coordinator_->stop());
   }
 
+  // The rig's microphone is an idle null sink's monitor: like any recorder of
+  // one, capture gets nothing for a second or two after it opens (a real
+  // microphone delivers at once). Waits until chunks flow.
+  void wait_until_microphone_flows() {
+    auto *capture = coordinator_->mic_capture_service();
+    ASSERT_TRUE(capture);
+    const uint64_t at_start = capture->buffer()->chunks_written();
+    ASSERT_TRUE(test::process_events_until([&] { return capture->buffer()->chunks_written() >= at_start + 5; },
+                                           std::chrono::seconds(5)))
+        << "the microphone delivered nothing";
+  }
+
   // Capture on the rig's microphone with mixing on, and the passthrough running.
   void start_passthrough() {
     coordinator_->enable_mic_mixing(true);
     ASSERT_TRUE(test::run(coordinator_->start_mic_capture(microphone_)));
+    wait_until_microphone_flows();
     ASSERT_TRUE(coordinator_->start_continuous_mic_passthrough());
     ASSERT_TRUE(test::process_events_until([&] { return coordinator_->passthrough_has_stream(); },
                                            std::chrono::seconds(5)));
@@ -107,6 +120,7 @@ TEST_F(MicrophoneRigTest, MicrophonesAreListedWithoutTheSpeakersOrTheCable) {
 TEST_F(MicrophoneRigTest, CaptureRecordsTheMicrophoneAndMuteTurnsItIntoSilence) {
   ASSERT_TRUE(test::run(coordinator_->start_mic_capture(microphone_)));
   auto *capture = coordinator_->mic_capture_service();
+  wait_until_microphone_flows();
   ASSERT_TRUE(player_.play(test::make_tone(440.0, 3.0, kRate)));
   wait_ms(500);
   capture->get_all_available_chunks();
@@ -149,7 +163,10 @@ TEST_F(MicrophoneRigTest, PassthroughCarriesTheMicrophoneIntoTheCable) {
 
   const auto recorded = cable_monitor.samples();
   const auto segments = test::find_sound_segments(recorded, kRate, 0.05);
-  ASSERT_EQ(segments.size(), 1u) << "the tone should arrive as one unbroken sound";
+  ASSERT_EQ(segments.size(), 1u) << "the tone should arrive as one unbroken sound; "
+                                 << QJsonDocument::fromVariant(coordinator_->get_mic_capture_statistics())
+                                        .toJson(QJsonDocument::Compact)
+                                        .toStdString();
   EXPECT_NEAR(segments.front().duration_seconds, 1.5, 0.06);
   // Zero crossings count a little low across the rare gap of a loaded machine.
   EXPECT_NEAR(segments.front().frequency_hz, 440.0, 15.0);
@@ -252,7 +269,8 @@ TEST_F(MicrophoneRigTest, TheMonitorPlaysTheMicrophoneOnTheSpeakers) {
   ASSERT_TRUE(test::run(coordinator_->start_mic_monitor_to_speakers(microphone_, speakers_)));
   EXPECT_TRUE(coordinator_->is_mic_monitor_active());
   EXPECT_TRUE(coordinator_->is_mic_capturing()) << "the monitor starts capture itself";
-  wait_ms(300);
+  wait_until_microphone_flows();
+  wait_ms(100);
   ASSERT_TRUE(player_.play(test::make_tone(660.0, 1.0, kRate)));
   player_.finish();
   wait_ms(300);
@@ -315,6 +333,7 @@ TEST_F(MicrophoneRigTest, UnpluggingTheMicrophoneNeitherCrashesNorBlocks) {
   ASSERT_TRUE(cable_monitor.start());
   ASSERT_TRUE(test::run(coordinator_->on_microphone_restored(*back)));
   EXPECT_TRUE(coordinator_->is_mic_mixing_active());
+  wait_until_microphone_flows();
   ASSERT_TRUE(test::process_events_until([&] { return coordinator_->passthrough_has_stream(); }));
   ASSERT_TRUE(player_.play(test::make_tone(440.0, 1.0, kRate)));
   player_.finish();

@@ -300,10 +300,12 @@ std::unique_ptr<PortAudioInputStream> PortAudioSession::open_input_stream(int de
   parameters.device = device_index;
   parameters.channelCount = channels;
   parameters.sampleFormat = sample_format;
-  // Recorded audio reaches the callback as soon as one buffer of its size is
-  // full, whatever the device buffer holds: a roomy device buffer costs no
-  // latency and lets a late callback catch up instead of overrunning.
-  parameters.suggestedLatency = std::max(kInputBufferSeconds, 4.0 * frames_per_buffer / sample_rate);
+  // Three buffers of recording: a late callback has two buffers' time to
+  // catch up before anything is lost. More is not better: through the sound
+  // server's ALSA plugin a device buffer of four or more periods hands the
+  // recording over several periods at once (measured: three 1024-frame
+  // buffers every 64 ms), which the listener hears as late and uneven.
+  parameters.suggestedLatency = kInputBufferPeriods * frames_per_buffer / sample_rate;
   PaStream *stream = nullptr;
   PaError error = Pa_OpenStream(&stream, &parameters, nullptr, sample_rate, frames_per_buffer, paClipOff,
                                 reinterpret_cast<PaStreamCallback *>(callback), user_data);

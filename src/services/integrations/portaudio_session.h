@@ -17,8 +17,8 @@ class AudioEndpointBridge;
 
 // How much audio an output stream buffers ahead of what is heard.
 inline constexpr double kOutputBufferSeconds = 0.2;
-// How much recorded audio an input stream can hold before the program reads it.
-inline constexpr double kInputBufferSeconds = 0.1;
+// How many buffers of recorded audio an input stream holds before the program reads them.
+inline constexpr double kInputBufferPeriods = 3.0;
 
 // A failure reported by the audio library, with its numeric error code.
 class PortAudioError : public std::runtime_error {
