@@ -7,17 +7,21 @@
 // Run inside the rig: eval "$(tests/rig/start_rig.sh)"; build/bin/audio_speak_latency_bench [RUNS]
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include <QFile>
 #include <QPlainTextEdit>
+#include <QtEndian>
 #include <QTest>
 
 #include "app/ondrel_app.h"
 #include "app/ondrel_application.h"
 #include "services/audio_coordinator.h"
+#include "services/qwen_tts_service.h"
 #include "support/async_test.h"
 #include "support/rig_recorder.h"
 #include "support/temp_root.h"
@@ -36,6 +40,22 @@ std::optional<double> latency_ms(const test::RigRecorder &recorder, size_t from_
   const auto onset = test::find_onset(recorder.samples(), 0.01, from_index);
   if (!onset) return std::nullopt;
   return std::chrono::duration<double, std::milli>(recorder.time_of_sample(*onset) - pressed).count();
+}
+
+// Where the first loud sample lies in a 16-bit mono WAV file written by the
+// speech service: the speech's own soft start, which is not latency.
+std::optional<double> loud_onset_in_file_ms(const QString &path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray bytes = file.readAll();
+  constexpr int kHeaderBytes = 44, kRateOffset = 24;
+  if (bytes.size() <= kHeaderBytes) return std::nullopt;
+  const auto rate = qFromLittleEndian<quint32>(bytes.constData() + kRateOffset);
+  std::vector<int16_t> samples(size_t(bytes.size() - kHeaderBytes) / 2);
+  std::memcpy(samples.data(), bytes.constData() + kHeaderBytes, samples.size() * 2);
+  const auto onset = test::find_onset(samples, 0.01, 0);
+  if (!onset || rate == 0) return std::nullopt;
+  return 1000.0 * double(*onset) / rate;
 }
 
 void report(const char *name, std::vector<double> values) {
@@ -60,12 +80,13 @@ std::optional<double> first_write_ms(const Tasks &tasks, Clock::time_point press
 // Latencies of one output: to the first sample written, and to the first
 // sample heard on the output's monitor.
 struct OutputSeries {
-  std::vector<double> written_ms, heard_ms;
+  std::vector<double> written_ms, heard_ms, loud_heard_ms;
 };
 
 // One request: |trigger| starts it; waits until both outputs have sound.
 // Returns when both were heard (or gave up); the request may still be playing.
-void measure(const std::function<void()> &trigger, AudioCoordinator &audio, test::RigRecorder &speakers,
+// |lead_ms|: where the first loud sample lies in the speech itself.
+void measure(const std::function<void()> &trigger, double lead_ms, AudioCoordinator &audio, test::RigRecorder &speakers,
              test::RigRecorder &cable, OutputSeries &on_speakers, OutputSeries &on_cable) {
   const size_t speakers_from = speakers.sample_count();
   const size_t cable_from = cable.sample_count();
@@ -92,8 +113,11 @@ void measure(const std::function<void()> &trigger, AudioCoordinator &audio, test
       5s);
   if (written_speakers) on_speakers.written_ms.push_back(*written_speakers);
   if (written_cable) on_cable.written_ms.push_back(*written_cable);
-  if (heard_speakers) on_speakers.heard_ms.push_back(*heard_speakers);
-  if (heard_cable) on_cable.heard_ms.push_back(*heard_cable);
+  for (auto [heard, series] : {std::pair{heard_speakers, &on_speakers}, std::pair{heard_cable, &on_cable}}) {
+    if (!heard) continue;
+    series->loud_heard_ms.push_back(*heard);
+    series->heard_ms.push_back(*heard - lead_ms);
+  }
 }
 
 // When the last loud sample recorded after |from_index| was recorded.
@@ -127,6 +151,7 @@ void measure_stop(MainWindow &window, test::RigRecorder &speakers, test::RigReco
 void report(const char *name, const OutputSeries &series, const char *output) {
   report((std::string(name) + "_written_" + output).c_str(), series.written_ms);
   report((std::string(name) + "_heard_" + output).c_str(), series.heard_ms);
+  report((std::string(name) + "_loud_heard_" + output).c_str(), series.loud_heard_ms);
 }
 
 }  // namespace
@@ -159,18 +184,32 @@ int main(int argc, char **argv) {
     };
   };
   const auto let_it_finish = [] { test::process_events_until([] { return false; }, 5s); };
+  // Each text spoken once first (also a warm-up): the replay file then tells
+  // where its first loud sample lies.
+  const auto lead_of = [&](const QString &text) {
+    type_and_enter(text)();
+    let_it_finish();
+    const auto lead = loud_onset_in_file_ms(app.tts_service()->cache_file_path());
+    std::printf("first loud sample of \"%s...\": %.1f ms into the speech\n", qPrintable(text.left(20)), lead.value_or(0.0));
+    return lead.value_or(0.0);
+  };
+  const double paste_lead_ms = lead_of(paste.first());
+  const double sentence_lead_ms = lead_of(kSentence);
   OutputSeries speak_speakers, speak_cable, paste_speakers, paste_cable, replay_speakers, replay_cable;
   std::vector<double> stop_speakers, stop_cable;
   for (int run = 0; run < runs; ++run) {
-    measure(type_and_enter(kSentence), audio, speakers, cable, speak_speakers, speak_cable);
+    measure(type_and_enter(kSentence), sentence_lead_ms, audio, speakers, cable, speak_speakers, speak_cable);
     let_it_finish();
-    measure([&] { Q_EMIT window->replay_last_requested(); }, audio, speakers, cable, replay_speakers, replay_cable);
+    measure([&] { Q_EMIT window->replay_last_requested(); }, sentence_lead_ms, audio, speakers, cable, replay_speakers,
+            replay_cable);
     let_it_finish();
-    measure(type_and_enter(paste.join(QLatin1Char(' '))), audio, speakers, cable, paste_speakers, paste_cable);
+    measure(type_and_enter(paste.join(QLatin1Char(' '))), paste_lead_ms, audio, speakers, cable, paste_speakers,
+            paste_cable);
     measure_stop(*window, speakers, cable, stop_speakers, stop_cable);
   }
   // "written": the sample reached the audio library; "heard": it came out of
-  // the output's monitor (adds the sound server's own latency).
+  // the output's monitor (adds the sound server's own latency); "loud_heard":
+  // the first loud sample came out, which includes the speech's soft start.
   report("enter_to_first_sample", speak_speakers, "speakers");
   report("enter_to_first_sample", speak_cable, "cable");
   report("paste_enter_to_first_sample", paste_speakers, "speakers");

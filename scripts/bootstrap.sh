@@ -29,6 +29,8 @@ PACKAGES=(
   # tests and benchmarks; python3-torch checks that other tools read our
   # embedding.pt files; clang and its runtime build the libFuzzer targets
   python3-torch clang libclang-rt-dev
+  # the stand-in Qwen3-TTS and Whisper packages the engine worker tests drive
+  python3-numpy
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils imagemagick sox libsox-fmt-all
   # real pointer and keyboard input for the window tests on Xvfb

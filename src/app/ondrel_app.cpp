@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "app/global_shortcut_controller.h"
+#include "engines/engine_choice.h"
 #include "models/voice_profile.h"
 #include "services/audio_coordinator.h"
 #include "services/configuration_service.h"
@@ -130,7 +131,10 @@ QCoro::Task<bool> OndrelApp::initialize_services() {
 
     const QString tier = settings_ ? settings_->model_quality_tier : QStringLiteral("quality");
     logger_->info("Initializing TTS service with quality tier: {}", tier);
-    auto tts = std::make_unique<QwenTTSService>(QStringLiteral("auto"), QStringLiteral("bfloat16"), QString(), QString(), 1, tier);
+    const EngineChoice engines = settings_ ? engine_choice_from_settings(*settings_) : EngineChoice{};
+    logger_->info("Speech engine: {}", engines.tts_engine);
+    auto tts = std::make_unique<QwenTTSService>(QStringLiteral("auto"), QStringLiteral("bfloat16"),
+                                                tts_models_path(engines), QString(), 1, tier, make_tts_runtime(engines));
     tts_service_ = tts.get();
     register_service(QStringLiteral("tts"), std::move(tts));
     QPointer<OndrelApp> self(this);

@@ -32,6 +32,7 @@ class StudioTranscriber;
 class VoiceProfileManager;
 class VoiceProfile;
 class WhisperSubprocessService;
+struct EngineChoice;
 struct TranscriptionResult;
 template <typename T>
 class OneShotEvent;
@@ -136,6 +137,8 @@ class OndrelApp : public QObject {
   QCoro::Task<void> start_device_resilience();
   void register_devices_for_resilience();
   void connect_settings_signals();
+  static QString engine_settings_key(const AppSettings &settings);
+  void apply_engine_choice(const EngineChoice &engines);
   void on_configuration_changed(const std::shared_ptr<AppSettings> &settings, const QStringList &changed_fields);
   void restore_window_geometry();
   void restore_emotion_selection();
@@ -208,6 +211,7 @@ class OndrelApp : public QObject {
   AudioCoordinator *audio_coordinator_ = nullptr;
   DeviceResilienceManager *resilience_manager_ = nullptr;
   QString applied_tier_;  // the tier the speech service was last given
+  QString applied_engines_;  // the engine settings the services were last given
   QwenTTSService *tts_service_ = nullptr;
   VoiceProfileManager *voice_manager_ = nullptr;
   std::shared_ptr<AppSettings> settings_;

@@ -14,6 +14,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include "app/ondrel_app.h"
+#include "engines/engine_choice.h"
 #include "models/device_notification.h"
 #include "models/emotion_preset.h"
 #include "platform/virtual_cable_control.h"
@@ -22,6 +23,7 @@
 #include "services/device_resilience_manager.h"
 #include "services/monitor_audio_service.h"
 #include "services/qwen_tts_service.h"
+#include "services/whisper_subprocess.h"
 #include "services/virtual_device_compatibility_service.h"
 #include "services/virtual_microphone_service.h"
 #include "services/voice_profile_service.h"
@@ -222,8 +224,30 @@ void OndrelApp::register_devices_for_resilience() {
   }
 }
 
+// The engine fields as one text, to notice when any of them changed.
+QString OndrelApp::engine_settings_key(const AppSettings &settings) {
+  return QStringList{settings.tts_engine, settings.recognition_engine, settings.python_interpreter,
+                     settings.tts_models_directory}
+      .join(QChar(0x1f));
+}
+
+void OndrelApp::apply_engine_choice(const EngineChoice &engines) {
+  logger_->info("Engines changed: speech {}, transcription {}", engines.tts_engine, engines.recognition_engine);
+  if (whisper_service_) whisper_service_->set_recognizer_factory(make_recognizer_factory(engines));
+  if (!tts_service_) return;
+  QPointer<QwenTTSService> tts(tts_service_);
+  auto runtime = make_tts_runtime(engines);
+  const QString models_path = tts_models_path(engines);
+  _run_async_task<bool>([tts, runtime, models_path]() -> QCoro::Task<bool> {
+    if (!tts) co_return false;
+    co_await tts->set_engine(runtime, models_path);
+    co_return true;
+  });
+}
+
 void OndrelApp::connect_settings_signals() {
   if (tts_service_ && settings_) applied_tier_ = settings_->model_quality_tier;
+  if (settings_) applied_engines_ = engine_settings_key(*settings_);
   if (config_manager_) {
     connect(config_manager_, &ConfigurationManager::settings_changed, this,
             [this](std::shared_ptr<AppSettings> settings, QStringList fields) {
@@ -296,6 +320,10 @@ void OndrelApp::on_configuration_changed(const std::shared_ptr<AppSettings> &set
             co_return co_await tts->set_quality_tier(tier);
           },
           [logger = logger_](bool changed_tier) { logger->info("Quality tier applied: {}", changed_tier); });
+    }
+    if (const QString engines = engine_settings_key(*settings); !applied_engines_.isEmpty() && engines != applied_engines_) {
+      applied_engines_ = engines;
+      apply_engine_choice(engine_choice_from_settings(*settings));
     }
     if (whole_record && main_window_) main_window_->update_settings(settings);
     bool devices_changed = whole_record;

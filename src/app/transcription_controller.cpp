@@ -7,6 +7,7 @@
 #include <QSaveFile>
 
 #include "app/ondrel_app.h"
+#include "engines/engine_choice.h"
 #include "models/voice_profile.h"
 #include "services/voice_profile_service.h"
 #include "services/whisper_subprocess.h"
@@ -68,7 +69,9 @@ QCoro::Task<bool> OndrelApp::_initialize_whisper_on_demand() {
   try {
     logger_->info("Initializing Whisper service on-demand");
     std::unique_ptr<WhisperSubprocessService> service =
-        whisper_service_factory_ ? whisper_service_factory_() : std::make_unique<WhisperSubprocessService>();
+        whisper_service_factory_ ? whisper_service_factory_()
+                                 : std::make_unique<WhisperSubprocessService>(make_recognizer_factory(
+                                       settings_ ? engine_choice_from_settings(*settings_) : EngineChoice{}));
     if (!service) throw std::runtime_error("no transcription service could be created");
     // Stored before it starts, so a request arriving meanwhile finds it and waits for this start.
     whisper_service_ = service.get();

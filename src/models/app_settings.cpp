@@ -1,6 +1,7 @@
 #include "models/app_settings.h"
 
 #include <stdexcept>
+#include <tuple>
 
 #include <QDateTime>
 #include <QDir>
@@ -53,6 +54,10 @@ const std::vector<SettingsField> kFields = {
     {"selected_emotion", &AppSettings::selected_emotion},
     {"create_virtual_microphone", &AppSettings::create_virtual_microphone},
     {"global_shortcut", &AppSettings::global_shortcut},
+    {"tts_engine", &AppSettings::tts_engine},
+    {"recognition_engine", &AppSettings::recognition_engine},
+    {"python_interpreter", &AppSettings::python_interpreter},
+    {"tts_models_directory", &AppSettings::tts_models_directory},
 };
 
 // Field value -> JSON.
@@ -107,8 +112,8 @@ struct FromJson {
   bool operator()(int AppSettings::*m) const {
     if (!value.is_number()) return false;
     const double number = value.get<double>();
-    if (number != static_cast<double>(static_cast<long long>(number)) || number > INT32_MAX || number < INT32_MIN)
-      return false;
+    // The range first: converting a number beyond it to an integer is undefined.
+    if (!(number >= INT32_MIN && number <= INT32_MAX) || number != std::trunc(number)) return false;
     settings.*m = static_cast<int>(number);
     return true;
   }
@@ -306,6 +311,26 @@ ValidationResult AppSettings::validate() {
       model_quality_tier = QStringLiteral("quality");
       warning("model_quality_tier", "INVALID_QUALITY_TIER",
               QStringLiteral("Invalid model quality tier '%1', defaulting to 'quality'").arg(old));
+    }
+    // An engine this program does not know (a newer version's, a typo) falls back to the built-in one.
+    for (const auto &[name, value, known] :
+         {std::tuple{"tts_engine", &tts_engine, QStringList{"builtin", "qwen3"}},
+          std::tuple{"recognition_engine", &recognition_engine, QStringList{"builtin", "whisper"}}}) {
+      if (!mistyped(name) && known.contains(*value)) continue;
+      const QString old = mistyped(name) ? QString::fromStdString(mistyped_values.at(name).dump()) : *value;
+      mistyped_values.erase(name);
+      *value = QStringLiteral("builtin");
+      warning(name, "UNKNOWN_ENGINE", QStringLiteral("Unknown engine '%1' for %2, using 'builtin'").arg(old, QString::fromLatin1(name)));
+    }
+    if (mistyped("python_interpreter") || is_blank(python_interpreter) || python_interpreter.contains(QChar(0))) {
+      mistyped_values.erase("python_interpreter");
+      python_interpreter = QStringLiteral("python3");
+      warning("python_interpreter", "INVALID_PATH", "Python interpreter is not a usable path, using 'python3'");
+    }
+    if (mistyped("tts_models_directory") || tts_models_directory.contains(QChar(0))) {
+      mistyped_values.erase("tts_models_directory");
+      tts_models_directory.clear();
+      warning("tts_models_directory", "INVALID_PATH", "Model folder is not a usable path, downloading models instead");
     }
     require_type("tts_service_url");
     if (is_blank(tts_service_url)) {

@@ -62,6 +62,14 @@ struct AppSettings {
   bool create_virtual_microphone = false;
   // The key combination that brings the window up from any other program; empty turns it off.
   QString global_shortcut = QStringLiteral("Ctrl+Alt+Space");
+  // Who speaks and who listens: "builtin" (every machine) or the real engines
+  // run by the user's own Python packages ("qwen3" for speech, "whisper" for
+  // transcripts), with the interpreter that has them and, optionally, a folder
+  // holding the Qwen3-TTS model folders (empty: the package downloads them).
+  QString tts_engine = QStringLiteral("builtin");
+  QString recognition_engine = QStringLiteral("builtin");
+  QString python_interpreter = QStringLiteral("python3");
+  QString tts_models_directory;
 
   QString _settings_version = QStringLiteral("1.0");
   std::optional<double> _last_modified;

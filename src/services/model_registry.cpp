@@ -15,7 +15,8 @@ std::shared_ptr<TtsRuntime> ModelRegistry::default_runtime() { return std::make_
 ModelRegistry::ModelRegistry(const QString &device, const QString &dtype, const QString &models_path,
                              ModelProgressCallback progress_callback, const QString &quality_tier,
                              std::shared_ptr<TtsRuntime> runtime)
-    : models_path_(models_path),
+    : requested_device_(device),
+      models_path_(models_path),
       progress_callback_(std::move(progress_callback)),
       quality_tier_(quality_tier_from_string(quality_tier)),
       runtime_(std::move(runtime)),
@@ -193,6 +194,7 @@ bool ModelRegistry::_unload_model(QwenModelType kind) {
   try {
     info.state = ModelState::UNLOADING;
     _report_progress(kind, ModelState::UNLOADING, 50, QStringLiteral("Unloading model..."));
+    if (info.model_instance) info.model_instance->release();
     info.model_instance.reset();
     info.state = ModelState::UNLOADED;
     info.load_error.clear();
@@ -225,6 +227,20 @@ QCoro::Task<bool> ModelRegistry::set_quality_tier(QString tier) {
   co_return true;
 }
 
+QCoro::Task<void> ModelRegistry::set_runtime(std::shared_ptr<TtsRuntime> runtime, QString models_path) {
+  auto guard = co_await lock_.lock();
+  if (current_model_type_) {
+    logger_->info("Unloading model to change the speech engine");
+    _unload_model(*current_model_type_);
+  }
+  runtime_ = std::move(runtime);
+  models_path_ = models_path;
+  if (requested_device_ == QLatin1String("auto"))
+    device_ = runtime_ && runtime_->cuda_available() ? QStringLiteral("cuda:0") : QStringLiteral("cpu");
+  logger_->info("Speech engine: {} (device: {}, models: {})", runtime_name(), device_,
+                models_path_.isEmpty() ? QStringLiteral("model ids") : models_path_);
+}
+
 QCoro::Task<bool> ModelRegistry::unload_all() {
   auto guard = co_await lock_.lock();
   bool all_ok = true;
@@ -241,6 +257,7 @@ void ModelRegistry::reopen() {
 
 void ModelRegistry::shutdown() {
   for (auto &[kind, info] : models_) {
+    if (info.model_instance) info.model_instance->release();
     info.model_instance.reset();
     info.state = ModelState::UNLOADED;
   }

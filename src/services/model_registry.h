@@ -79,6 +79,11 @@ class ModelRegistry {
                                               std::optional<QString> tier_override = std::nullopt);
   QCoro::Task<bool> set_quality_tier(QString tier);
   QCoro::Task<bool> unload_all();
+  // Another speech engine and its models folder: the loaded model is
+  // unloaded, and the next request loads from the new engine.
+  QCoro::Task<void> set_runtime(std::shared_ptr<TtsRuntime> runtime, QString models_path);
+  QString runtime_name() const { return runtime_ ? runtime_->name() : QString(); }
+  QString models_path() const { return models_path_; }
 
   void set_progress_callback(ModelProgressCallback callback) { progress_callback_ = std::move(callback); }
   void shutdown();
@@ -92,6 +97,7 @@ class ModelRegistry {
   bool _is_model_cached(QwenModelType kind, ModelQualityTier tier) const;
   void _report_progress(QwenModelType kind, ModelState state, double percent, const QString &message);
 
+  QString requested_device_;
   QString device_;
   QString dtype_;
   QString models_path_;

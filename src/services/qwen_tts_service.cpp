@@ -416,6 +416,7 @@ QCoro::Task<QwenTTSResponse> QwenTTSService::_generate_streaming(QwenTTSRequest 
   response.mode = GenerationMode::STREAMING;
   if (auto refused = _refuse_request(validate_text(request.text), GenerationMode::STREAMING)) co_return *refused;
   const QStringList chunks = split_into_chunks(request.text);
+  qsizetype failed_chunk = 0;  // where a failure struck: the batch retry starts there
   QString streaming_error, streaming_error_type;
   bool cancelled = false;
   try {
@@ -434,6 +435,7 @@ QCoro::Task<QwenTTSResponse> QwenTTSService::_generate_streaming(QwenTTSRequest 
         break;
       }
       if (chunks[i].trimmed().isEmpty()) continue;
+      failed_chunk = i;
       QwenTTSRequest chunk_request = request;
       chunk_request.text = chunks[i];
       chunk_request.streaming = false;
@@ -492,6 +494,10 @@ QCoro::Task<QwenTTSResponse> QwenTTSService::_generate_streaming(QwenTTSRequest 
   ++fallback_count_;
   generation_state_ = GenerationState::GENERATING;
   request.streaming = false;
+  // Sentences already handed out have been heard: the retry speaks only the
+  // rest, or the listener would lose it (or hear the start twice).
+  const bool partly_delivered = chunks_generated > 0;
+  if (partly_delivered) request.text = chunks.mid(failed_chunk).join(QLatin1Char(' '));
   QwenTTSResponse batch;
   QString thrown_error, thrown_type;
   try {
@@ -507,6 +513,7 @@ QCoro::Task<QwenTTSResponse> QwenTTSService::_generate_streaming(QwenTTSRequest 
     response.error_message = _handle_generation_error(thrown_error, thrown_type, true).to_text();
     co_return response;
   }
+  if (batch.success && partly_delivered) co_return _join_retried_rest(std::move(batch), std::move(joined), chunks_generated, request.text);
   if (batch.success) co_return batch;
   ++failed_requests_;
   generation_state_ = GenerationState::ERROR;
@@ -522,6 +529,17 @@ QCoro::Task<QwenTTSResponse> QwenTTSService::_generate_streaming(QwenTTSRequest 
   if (on_failed_) on_failed_(error.to_text());
   response.error_message = error.to_text();
   co_return response;
+}
+
+QwenTTSResponse QwenTTSService::_join_retried_rest(QwenTTSResponse rest, std::vector<float> heard, int chunks_heard,
+                                                   const QString &rest_text) {
+  if (on_chunk_) on_chunk_(AudioChunk{rest.audio_data, rest.sample_rate, chunks_heard, true, rest_text});
+  heard.insert(heard.end(), rest.audio_data.begin(), rest.audio_data.end());
+  rest.audio_data = std::move(heard);
+  rest.chunks_generated = chunks_heard + 1;
+  // The replay file holds the whole text, as after an unbroken stream.
+  rest.audio_file_path = _write_cache(rest.audio_data, rest.sample_rate);
+  return rest;
 }
 
 bool QwenTTSService::cancel_generation() {
@@ -546,6 +564,12 @@ QCoro::Task<bool> QwenTTSService::set_quality_tier(QString tier) {
   const bool changed = co_await registry_->set_quality_tier(tier);
   if (changed) logger()->info("Quality tier set to {}; takes effect on the next generation", ondrel::to_string(registry_->quality_tier()));
   co_return changed;
+}
+
+QCoro::Task<void> QwenTTSService::set_engine(std::shared_ptr<TtsRuntime> runtime, QString models_path) {
+  if (!runtime) runtime = ModelRegistry::default_runtime();
+  co_await registry_->set_runtime(std::move(runtime), std::move(models_path));
+  last_ready_model_.clear();
 }
 
 void QwenTTSService::set_model_loading_callback(std::function<void(const QString &)> callback) {

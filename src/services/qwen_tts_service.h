@@ -81,6 +81,8 @@ class QwenTTSService : public BaseService {
   // Models.
   QCoro::Task<LoadResult> preload_model(QwenModelType kind = QwenModelType::CUSTOM_VOICE);
   QCoro::Task<bool> set_quality_tier(QString tier);
+  // Speaks with another engine from the next request on (the loaded model is unloaded).
+  QCoro::Task<void> set_engine(std::shared_ptr<TtsRuntime> runtime, QString models_path = {});
   QString get_quality_tier() const { return ondrel::to_string(registry_->quality_tier()); }
 
   // Text.
@@ -138,6 +140,8 @@ class QwenTTSService : public BaseService {
                                                              std::optional<QString> tier);
   std::optional<QwenTTSResponse> _refuse_request(const TextValidationResult &validation, GenerationMode mode);
   QString _write_cache(const std::vector<float> &samples, int sample_rate_hz);
+  QwenTTSResponse _join_retried_rest(QwenTTSResponse rest, std::vector<float> heard, int chunks_heard,
+                                     const QString &rest_text);
   TTSError _handle_generation_error(const QString &error_text, const QString &error_type, bool used_fallback);
   void _on_model_progress(const ModelLoadProgress &progress);
   void _notify_cancelled();

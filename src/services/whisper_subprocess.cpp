@@ -114,6 +114,12 @@ QCoro::Task<HealthResult> WhisperSubprocessService::health_check() {
   co_return HealthResult{true, std::nullopt};
 }
 
+void WhisperSubprocessService::set_recognizer_factory(RecognizerFactory factory) {
+  factory_ = std::move(factory);
+  auto pool = pool_;
+  executor_->post([pool] { pool->clear(); });
+}
+
 QString WhisperSubprocessService::whisper_weights_path() {
   return get_resource_path(QStringLiteral("whisper_models/base.pt"));
 }
@@ -129,7 +135,7 @@ void WhisperSubprocessService::note_runtime_resources() {
     const QString weights = whisper_weights_path();
     if (QFileInfo(weights).isFile()) {
       weights_reported_ = true;
-      logger()->info("Whisper weights {} found; the built-in recogniser is used", QDir::toNativeSeparators(weights));
+      logger()->info("Whisper weights {} found (used when Whisper is the chosen recogniser)", QDir::toNativeSeparators(weights));
     }
   }
 }

@@ -31,10 +31,10 @@ struct TranscriptionResult {
 // Turns a recording into text on a worker thread of its own. Created by the
 // controller the first time a transcript is needed, not at start-up.
 //
-// The Whisper "base" weights ("whisper_models/base.pt" among the installed
-// resources) are noticed and reported in the log; recognition itself runs on
-// the built-in recogniser until a Whisper engine is present. A recogniser's
-// model is loaded on the first transcription and kept until stop().
+// The recogniser comes from a factory: the built-in one by default, or
+// Whisper run by the user's Python package (engines/engine_choice.h), which
+// falls back to the built-in one when its weights or package are missing. A
+// recogniser's model is loaded on the first transcription and kept until stop().
 class WhisperSubprocessService : public BaseService {
   Q_OBJECT
 
@@ -55,6 +55,9 @@ class WhisperSubprocessService : public BaseService {
   // worker thread. Works before start() too (nothing needs loading).
   QCoro::Task<TranscriptionResult> transcribe_file(QString file_path, QString language = {},
                                                    bool word_timestamps = false, double temperature = 0.0);
+
+  // Recognisers made from now on come from |factory|; idle ones are dropped.
+  void set_recognizer_factory(RecognizerFactory factory);
 
   // Where the Whisper weights are looked for.
   static QString whisper_weights_path();

@@ -4,7 +4,13 @@
 // ondrel-say [--speaker NAME] [--language LANG] [--instruct TEXT | --emotion E]
 //            [--tier small|quality] [--design DESCRIPTION]
 //            [--clone REFERENCE [--ref-text TEXT]] [--prompt EMBEDDING_PT]
-//            [--save-prompt EMBEDDING_PT] --out FILE.wav TEXT
+//            [--save-prompt EMBEDDING_PT] [--engine builtin|qwen3 [--model-dir DIR]
+//            [--python PATH]] --out FILE.wav TEXT
+//
+// --engine qwen3 speaks with the real Qwen3-TTS model through the "qwen-tts"
+// Python package of the given interpreter (default python3); --model-dir is a
+// folder holding the model folders ("Qwen3-TTS-12Hz-1.7B-CustomVoice"...),
+// otherwise the package downloads the models by their ids.
 //
 // Exit codes: 0 spoken and written; 1 the speech or the file failed; 2 the
 // command line is wrong (unknown option or value, no text, an --out that is
@@ -23,6 +29,7 @@
 #include <QFileInfo>
 #include <qcoro/qcorotask.h>
 
+#include "engines/engine_choice.h"
 #include "models/tts_model_types.h"
 #include "services/qwen_tts_service.h"
 #include "utils/logging.h"
@@ -80,10 +87,12 @@ QString output_problem(const QString &path) {
 
 struct Options {
   QString speaker, language, instruct, emotion, tier, design, clone, ref_text, prompt, save_prompt, out, text;
+  EngineChoice engines;
 };
 
 QCoro::Task<int> run(Options o) {
-  QwenTTSService service(QStringLiteral("auto"), QStringLiteral("bfloat16"), QString(), QString(), 1, o.tier);
+  QwenTTSService service(QStringLiteral("auto"), QStringLiteral("bfloat16"), tts_models_path(o.engines), QString(), 1,
+                         o.tier, make_tts_runtime(o.engines));
   if (!co_await service.start()) co_return fail(QStringLiteral("the speech service could not start"));
   QwenTTSResponse response;
   QString thrown;
@@ -152,7 +161,16 @@ int main(int argc, char **argv) {
   const QCommandLineOption save_prompt({QStringLiteral("save-prompt")}, QStringLiteral("Save the clone's prompt here."),
                                        QStringLiteral("EMBEDDING_PT"));
   const QCommandLineOption out({QStringLiteral("out")}, QStringLiteral("Output WAV file."), QStringLiteral("FILE.wav"));
-  parser.addOptions({speaker, language, instruct, emotion, tier, design, clone, ref_text, prompt, save_prompt, out});
+  const QCommandLineOption engine({QStringLiteral("engine")}, QStringLiteral("builtin (default) or qwen3."),
+                                  QStringLiteral("ENGINE"), EngineChoice::BUILTIN);
+  const QCommandLineOption model_dir({QStringLiteral("model-dir")},
+                                     QStringLiteral("Folder holding the Qwen3-TTS model folders (qwen3 only)."),
+                                     QStringLiteral("DIR"));
+  const QCommandLineOption python({QStringLiteral("python")},
+                                  QStringLiteral("Python interpreter with the qwen-tts package (default python3)."),
+                                  QStringLiteral("PATH"));
+  parser.addOptions({speaker, language, instruct, emotion, tier, design, clone, ref_text, prompt, save_prompt, out,
+                     engine, model_dir, python});
   parser.addPositionalArgument(QStringLiteral("TEXT"), QStringLiteral("What to say."));
   if (!parser.parse(QCoreApplication::arguments())) return usage_error(parser.errorText());
   if (parser.isSet(QStringLiteral("help"))) {
@@ -173,6 +191,9 @@ int main(int argc, char **argv) {
   o.save_prompt = parser.value(save_prompt);
   o.out = parser.value(out);
   o.text = parser.positionalArguments().join(QLatin1Char(' '));
+  o.engines.tts_engine = parser.value(engine);
+  o.engines.models_directory = parser.value(model_dir);
+  o.engines.python = parser.value(python);
 
   if (o.out.isEmpty()) return usage_error(QStringLiteral("--out FILE.wav is required"));
   if (const QString problem = output_problem(o.out); !problem.isEmpty())
@@ -186,6 +207,12 @@ int main(int argc, char **argv) {
   }
   if (!supported_languages().contains(o.language))
     return usage_error(QStringLiteral("unknown language '%1' (%2)").arg(o.language, supported_languages().join(QStringLiteral(", "))));
+  if (!EngineChoice::tts_engines().contains(o.engines.tts_engine))
+    return usage_error(QStringLiteral("--engine must be builtin or qwen3"));
+  if ((parser.isSet(model_dir) || parser.isSet(python)) && o.engines.tts_engine != EngineChoice::QWEN3)
+    return usage_error(QStringLiteral("--model-dir and --python need --engine qwen3"));
+  if (parser.isSet(model_dir) && !QFileInfo(o.engines.models_directory).isDir())
+    return usage_error(QStringLiteral("--model-dir %1 is not a folder").arg(o.engines.models_directory));
   if (o.tier != QLatin1String("small") && o.tier != QLatin1String("quality"))
     return usage_error(QStringLiteral("--tier must be small or quality"));
   const int voice_options = int(!o.design.isEmpty()) + int(!o.clone.isEmpty()) + int(!o.prompt.isEmpty()) + int(parser.isSet(speaker));

@@ -2,7 +2,13 @@
 // with the program's own transcription service. For scripts and for checking
 // transcripts by hand.
 //
-// ondrel-transcribe [--language L] [--] FILE...
+// ondrel-transcribe [--language L] [--engine builtin|whisper [--model FILE]
+//                   [--python PATH]] [--] FILE...
+//
+// --engine whisper transcribes with the "openai-whisper" Python package of the
+// given interpreter (default python3) and the weights FILE (default: the
+// program's "whisper_models/base.pt"); when Whisper cannot run, the tool says
+// why and exits with 1 rather than answering with another recogniser.
 //
 // A file that cannot be transcribed (missing, empty, not audio, silent) gets an
 // empty line, so the lines still match the files, and an error on standard
@@ -15,6 +21,8 @@
 #include <QCoreApplication>
 #include <qcoro/qcorotask.h>
 
+#include "engines/engine_choice.h"
+#include "engines/recognition/whisper_worker_recognizer.h"
 #include "services/whisper_subprocess.h"
 
 using namespace ondrel;
@@ -25,8 +33,8 @@ void print_error(const QString &message) {
   std::fprintf(stderr, "ondrel-transcribe: %s\n", message.toUtf8().constData());
 }
 
-QCoro::Task<int> run(QStringList files, QString language, FILE *out) {
-  WhisperSubprocessService service;
+QCoro::Task<int> run(QStringList files, QString language, FILE *out, RecognizerFactory factory) {
+  WhisperSubprocessService service(std::move(factory));
   co_await service.start();
   int exit_code = 0;
   for (const QString &file : files) {
@@ -58,6 +66,15 @@ int main(int argc, char **argv) {
                                     QStringLiteral("Language of the recordings (default: recogniser decides)."),
                                     QStringLiteral("L"));
   parser.addOption(language);
+  const QCommandLineOption engine({QStringLiteral("engine")}, QStringLiteral("builtin (default) or whisper."),
+                                  QStringLiteral("ENGINE"), EngineChoice::BUILTIN);
+  const QCommandLineOption model({QStringLiteral("model")},
+                                 QStringLiteral("Whisper weights file (default: whisper_models/base.pt)."),
+                                 QStringLiteral("FILE"));
+  const QCommandLineOption python({QStringLiteral("python")},
+                                  QStringLiteral("Python interpreter with the openai-whisper package (default python3)."),
+                                  QStringLiteral("PATH"));
+  parser.addOptions({engine, model, python});
   parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Recordings to transcribe."),
                                QStringLiteral("FILE..."));
   if (!parser.parse(QCoreApplication::arguments())) {
@@ -74,13 +91,46 @@ int main(int argc, char **argv) {
     return 2;
   }
 
+  EngineChoice engines;
+  engines.recognition_engine = parser.value(engine);
+  engines.python = parser.value(python);
+  engines.whisper_model_file = parser.value(model);
+  if (!EngineChoice::recognition_engines().contains(engines.recognition_engine)) {
+    print_error(QStringLiteral("--engine must be builtin or whisper"));
+    return 2;
+  }
+  if ((parser.isSet(model) || parser.isSet(python)) && engines.recognition_engine != EngineChoice::WHISPER) {
+    print_error(QStringLiteral("--model and --python need --engine whisper"));
+    return 2;
+  }
   // Standard output carries only transcripts: the service's log goes nowhere.
   FILE *transcripts = fdopen(dup(fileno(stdout)), "w");
   if (transcripts == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr) {
     print_error(QStringLiteral("cannot set up the output"));
     return 2;
   }
-  const int exit_code = QCoro::waitFor(run(files, parser.value(language), transcripts));
+  RecognizerFactory factory = make_recognizer_factory(engines);
+  if (engines.recognition_engine == EngineChoice::WHISPER) {
+    // Asked for by name: Whisper runs, or the tool says why it cannot.
+    const QString model_file = engines.whisper_model_file.isEmpty() ? default_whisper_model_file() : engines.whisper_model_file;
+    std::shared_ptr<WorkerProcess> worker;
+    QString reason;
+    try {
+      worker = make_whisper_worker(engines.python);
+      reason = WhisperWorkerRecognizer(engines.python, model_file, worker).unavailable_reason();
+    } catch (const std::exception &e) {
+      reason = QString::fromUtf8(e.what());
+    }
+    if (!reason.isEmpty()) {
+      print_error(QStringLiteral("Whisper cannot run: %1").arg(reason));
+      return 1;
+    }
+    factory = [engines, model_file, worker]() -> std::unique_ptr<SpeechRecognizer> {
+      return std::make_unique<WhisperWorkerRecognizer>(engines.python, model_file, worker);
+    };
+  }
+
+  const int exit_code = QCoro::waitFor(run(files, parser.value(language), transcripts, std::move(factory)));
   std::fclose(transcripts);
   return exit_code;
 }

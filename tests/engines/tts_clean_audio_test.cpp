@@ -3,6 +3,9 @@
 // language at a natural pace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "engines/tts/builtin_tts_engine.h"
 #include "engines/tts/voice_analysis.h"
 #include "models/emotion_preset.h"
@@ -31,6 +34,46 @@ TEST(TtsCleanAudio, EverySpeakerAndEmotionStaysCleanAndInItsLoudnessWindow) {
       EXPECT_GE(m.loudness_db, -26.0) << label;
       EXPECT_LE(m.loudness_db, -15.0) << label;
     }
+  }
+}
+
+// Where the first and last 10 ms frame within 45 dB of the loudest lie.
+std::pair<double, double> audible_span_ms(const std::vector<float> &samples, int sample_rate_hz) {
+  const size_t hop = size_t(sample_rate_hz / 100);
+  std::vector<double> frames_db;
+  for (size_t frame = 0; (frame + 1) * hop <= samples.size(); ++frame) {
+    double energy = 0.0;
+    for (size_t i = frame * hop; i < (frame + 1) * hop; ++i) energy += double(samples[i]) * samples[i];
+    frames_db.push_back(10.0 * std::log10(std::max(energy / double(hop), 1e-12)));
+  }
+  if (frames_db.empty()) return {-1.0, -1.0};
+  const double threshold = *std::max_element(frames_db.begin(), frames_db.end()) - 45.0;
+  const auto first = std::find_if(frames_db.begin(), frames_db.end(), [&](double db) { return db > threshold; });
+  const auto last = std::find_if(frames_db.rbegin(), frames_db.rend(), [&](double db) { return db > threshold; });
+  return {10.0 * double(first - frames_db.begin()), 10.0 * double(frames_db.rend() - last)};
+}
+
+// The silence before the words is heard as latency; the silence after them
+// is the pause before the next sentence.
+TEST(TtsCleanAudio, WordsStartAtOnceAndASentencePauseFollows) {
+  auto model = custom_voice_model();
+  struct Case {
+    QString speaker, language, text;
+  };
+  std::vector<Case> cases;
+  for (const QString &speaker : custom_voice_speakers())
+    cases.push_back({speaker, QStringLiteral("English"), QStringLiteral("Please give me one more minute.")});
+  cases.push_back({QStringLiteral("Vivian"), QStringLiteral("German"), QStringLiteral("Bitte gib mir noch eine Minute.")});
+  cases.push_back({QStringLiteral("Ryan"), QStringLiteral("French"), QStringLiteral("Donne-moi encore une minute.")});
+  for (const Case &c : cases) {
+    const GeneratedAudio audio = model->generate_custom_voice(c.text, c.language, c.speaker, std::nullopt);
+    const auto [start_ms, end_ms] = audible_span_ms(audio.samples, audio.sample_rate_hz);
+    const double length_ms = 1000.0 * double(audio.samples.size()) / audio.sample_rate_hz;
+    const std::string label = c.speaker.toStdString() + " " + c.language.toStdString();
+    ASSERT_GE(start_ms, 0.0) << label << ": nothing audible";
+    EXPECT_LE(start_ms, 40.0) << label;
+    EXPECT_GE(length_ms - end_ms, 50.0) << label << ": the sentence pause was cut";
+    EXPECT_LE(length_ms - end_ms, 160.0) << label;
   }
 }
 

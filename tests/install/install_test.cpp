@@ -92,6 +92,9 @@ TEST_F(InstallTest, PutsTheProgramToolsResourcesMenuEntryAndIconsInTheirStandard
                           "lib/ondrel/libondrel_app.so", "share/ondrel/icon/Ondrel.png",
                           "share/ondrel/icon/Ondrel_Splash.png", "share/ondrel/resources/styles/minimal_dark.qss",
                           "share/ondrel/resources/styles/minimal_light.qss",
+                          "share/ondrel/resources/workers/ondrel_worker_protocol.py",
+                          "share/ondrel/resources/workers/qwen_tts_worker.py",
+                          "share/ondrel/resources/workers/whisper_worker.py",
                           "share/applications/app.ondrel.Ondrel.desktop",
                           "share/icons/hicolor/48x48/apps/app.ondrel.Ondrel.png",
                           "share/icons/hicolor/256x256/apps/app.ondrel.Ondrel.png"};

@@ -79,6 +79,10 @@ TEST(AppSettings, ValidationTable) {
       {"selected voice number", {{"selected_voice_profile", 3}}, false, {"INVALID_TYPE"}, {}},
       {"blank selected voice", {{"selected_voice_profile", ""}}, true, {}, {"EMPTY_VALUE"}},
       {"duration text cannot be compared", {{"max_voice_duration", "ten"}}, false, {"VALIDATION_ERROR"}, {}},
+      {"timeout beyond any integer", {{"tts_service_timeout", 3.0e79}}, false, {"VALIDATION_ERROR"}, {}},
+      {"timeout just past the integers", {{"tts_service_timeout", 2147483648.0}}, false, {"VALIDATION_ERROR"}, {}},
+      {"fractional interval", {{"auto_refresh_interval", 12.5}}, false, {"VALIDATION_ERROR"}, {}},
+      {"largest interval", {{"auto_refresh_interval", 2147483647}}, true, {}, {}},
   };
   for (const auto &c : cases) {
     auto map = defaults_map();

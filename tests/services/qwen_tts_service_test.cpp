@@ -296,12 +296,38 @@ TEST_F(QwenTTSServiceTest, AFailedChunkIsRetriedOnceAsOneBatch) {
   EXPECT_EQ(service->get_service_metrics()[QStringLiteral("fallback_count")].toInt(), 2);
 }
 
+TEST_F(QwenTTSServiceTest, AFailureAfterHeardSentencesRetriesOnlyTheRest) {
+  auto service = make();
+  std::vector<AudioChunk> chunks;
+  service->set_audio_chunk_ready_callback([&](const AudioChunk &chunk) { chunks.push_back(chunk); });
+  const QString text = QStringLiteral("The first sentence is here. The second one follows. A third closes it.");
+  script->generation_failures = {QString(), QStringLiteral("decoder hiccup")};
+  const auto response = test::run(service->generate_custom_voice(text, QStringLiteral("Ryan"), QStringLiteral("English")));
+  ASSERT_TRUE(response.success) << response.error_message.toStdString();
+  EXPECT_EQ(script->generation_texts,
+            (QStringList{QStringLiteral("The first sentence is here."), QStringLiteral("The second one follows."),
+                         QStringLiteral("The second one follows. A third closes it.")}));
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_FALSE(chunks[0].is_final);
+  EXPECT_TRUE(chunks[1].is_final);
+  EXPECT_EQ(chunks[1].chunk_index, 1);
+  EXPECT_EQ(chunks[1].text_segment, QStringLiteral("The second one follows. A third closes it."));
+  // The answer and the replay file hold the whole text: what was heard, then the retried rest.
+  EXPECT_EQ(response.audio_data.size(), chunks[0].audio_data.size() + chunks[1].audio_data.size());
+  EXPECT_TRUE(std::equal(chunks[1].audio_data.begin(), chunks[1].audio_data.end(),
+                         response.audio_data.end() - std::ptrdiff_t(chunks[1].audio_data.size())));
+  EXPECT_EQ(response.chunks_generated, 2);
+  EXPECT_EQ(QFileInfo(response.audio_file_path).size(), qint64(44 + 2 * response.audio_data.size()));
+}
+
 TEST_F(QwenTTSServiceTest, OneCancelFiresTheCancelledCallbackOnce) {
   auto service = make();
   int cancelled = 0;
   service->set_generation_cancelled_callback([&] { ++cancelled; });
   service->set_audio_chunk_ready_callback([&](const AudioChunk &chunk) {
-    if (chunk.chunk_index == 0) EXPECT_TRUE(service->cancel_generation());
+    if (chunk.chunk_index == 0) {
+      EXPECT_TRUE(service->cancel_generation());
+    }
   });
   const auto response = test::run(service->generate_custom_voice(
       QStringLiteral("The first sentence is here. The second one follows. And a third one ends it."), QStringLiteral("Ryan"),

@@ -17,7 +17,7 @@ struct RuntimeScript {
   std::mutex mutex;
   QStringList loaded_ids;
   std::deque<QString> load_failures;        // next loads fail with these texts
-  std::deque<QString> generation_failures;  // next generation calls fail with these texts
+  std::deque<QString> generation_failures;  // next generation calls fail with these texts ("" succeeds)
   QStringList generation_texts;              // texts of every generation call
   std::optional<QString> last_instruction;
   std::optional<bool> last_x_vector_only;
@@ -80,7 +80,8 @@ class ScriptedModel : public TtsModel {
       std::lock_guard lock(script_->mutex);
       script_->generation_texts << text;
     }
-    if (auto failure = script_->take(script_->generation_failures)) throw std::runtime_error(failure->toStdString());
+    const auto failure = script_->take(script_->generation_failures);
+    if (failure && !failure->isEmpty()) throw std::runtime_error(failure->toStdString());
   }
   std::shared_ptr<TtsModel> inner_;
   std::shared_ptr<RuntimeScript> script_;

@@ -223,7 +223,7 @@ TEST_F(WhisperSubprocessServiceTest, ShippedWhisperWeightsAreNotedOnceAndNeverAn
   const QString path = spoken_wav();
   test::LogCapture log;
   ASSERT_TRUE(test::run(service_.transcribe_file(path)).ok());
-  EXPECT_FALSE(log.contains(QStringLiteral("found; the built-in recogniser is used")));
+  EXPECT_FALSE(log.contains(QStringLiteral("found (used when Whisper is the chosen recogniser)")));
 
   ASSERT_TRUE(QDir().mkpath(file(QStringLiteral("whisper_models"))));
   QFile weights(WhisperSubprocessService::whisper_weights_path());
@@ -231,7 +231,7 @@ TEST_F(WhisperSubprocessServiceTest, ShippedWhisperWeightsAreNotedOnceAndNeverAn
   weights.write("not really weights");
   weights.close();
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(test::run(service_.transcribe_file(path)).ok());
-  EXPECT_EQ(log.text().count(QStringLiteral("found; the built-in recogniser is used")), 1) << log.text().toStdString();
+  EXPECT_EQ(log.text().count(QStringLiteral("found (used when Whisper is the chosen recogniser)")), 1) << log.text().toStdString();
 }
 
 TEST_F(WhisperSubprocessServiceTest, OverlappingCallsEachGetTheirOwnAnswer) {

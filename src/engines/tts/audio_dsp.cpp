@@ -321,17 +321,21 @@ std::vector<float> equalise(const std::vector<float> &samples, int sample_rate_h
     taps[size_t(n + half)] = sum / kDesign * window;
   }
   // Overlap-add FFT convolution; the filter is centred, so the output is aligned.
+  // The filter is real, so two blocks go through one transform: one as the
+  // real part, the next as the imaginary part, and come out the same way.
   constexpr int kBlock = 1024, kFft = 2048;
   std::vector<double> hr(kFft, 0.0), hi(kFft, 0.0);
   for (int t = 0; t < kTaps; ++t) hr[size_t(t)] = taps[size_t(t)];
   fft(hr, hi);
-  std::vector<double> padded(samples.size() + kTaps, 0.0);
+  std::vector<double> padded(samples.size() + kBlock + kTaps, 0.0);
   std::vector<double> xr(kFft), xi(kFft);
-  for (size_t start = 0; start < samples.size(); start += kBlock) {
+  for (size_t start = 0; start < samples.size(); start += 2 * kBlock) {
     std::fill(xr.begin(), xr.end(), 0.0);
     std::fill(xi.begin(), xi.end(), 0.0);
     const size_t count = std::min<size_t>(kBlock, samples.size() - start);
+    const size_t second = start + kBlock < samples.size() ? std::min<size_t>(kBlock, samples.size() - start - kBlock) : 0;
     for (size_t i = 0; i < count; ++i) xr[i] = samples[start + i];
+    for (size_t i = 0; i < second; ++i) xi[i] = samples[start + kBlock + i];
     fft(xr, xi);
     for (int k = 0; k < kFft; ++k) {
       const double r = xr[size_t(k)] * hr[size_t(k)] - xi[size_t(k)] * hi[size_t(k)];
@@ -340,7 +344,9 @@ std::vector<float> equalise(const std::vector<float> &samples, int sample_rate_h
       xi[size_t(k)] = -m;  // conjugate: the inverse through the forward transform
     }
     fft(xr, xi);
-    for (size_t i = 0; i < count + kTaps - 1 && start + i < padded.size(); ++i) padded[start + i] += xr[i] / kFft;
+    // The inverse is the conjugate of that transform: its imaginary part changes sign.
+    for (size_t i = 0; i < count + kTaps - 1; ++i) padded[start + i] += xr[i] / kFft;
+    for (size_t i = 0; second > 0 && i < second + kTaps - 1; ++i) padded[start + kBlock + i] -= xi[i] / kFft;
   }
   std::vector<float> out(samples.size());
   for (size_t i = 0; i < out.size(); ++i) out[i] = float(padded[i + half]);
@@ -546,7 +552,7 @@ void set_level(std::vector<float> &samples, int sample_rate_hz, double target_sp
   }
 }
 
-void trim_silence(std::vector<float> &samples, int sample_rate_hz, int pad_ms) {
+void trim_silence(std::vector<float> &samples, int sample_rate_hz, int lead_pad_ms, int trail_pad_ms) {
   const int hop = std::max(1, sample_rate_hz / 100);
   const auto energy = frame_energy_db(samples, sample_rate_hz, hop);
   if (energy.empty()) return;
@@ -555,9 +561,12 @@ void trim_silence(std::vector<float> &samples, int sample_rate_hz, int pad_ms) {
   size_t first = 0, last = energy.size() - 1;
   while (first < last && energy[first] < loudest - 45.0) ++first;
   while (last > first && energy[last] < loudest - 45.0) --last;
-  const size_t pad = size_t(sample_rate_hz) * size_t(pad_ms) / 1000;
-  const size_t begin = first * hop > pad ? first * hop - pad : 0;
-  const size_t end = std::min(samples.size(), (last + 1) * hop + pad);
+  const size_t lead_pad = size_t(sample_rate_hz) * size_t(lead_pad_ms) / 1000;
+  const size_t trail_pad = size_t(sample_rate_hz) * size_t(trail_pad_ms) / 1000;
+  const size_t begin = first * hop > lead_pad ? first * hop - lead_pad : 0;
+  const size_t end = (last + 1) * hop + trail_pad;
+  // A synthesiser that stops right after the last word gets its pause as silence.
+  if (end > samples.size()) samples.resize(end, 0.0f);
   samples = std::vector<float>(samples.begin() + long(begin), samples.begin() + long(end));
 }
 

@@ -69,8 +69,9 @@ void compress_peaks(std::vector<float> &samples, int sample_rate_hz, double thre
 // Scales the speech to |target_speech_db| (speech_level_db), evens out its
 // loudest syllables and limits the peaks to |ceiling_db|.
 void set_level(std::vector<float> &samples, int sample_rate_hz, double target_speech_db, double ceiling_db = -1.5);
-// Drops leading and trailing silence, keeping |pad_ms| around the speech.
-void trim_silence(std::vector<float> &samples, int sample_rate_hz, int pad_ms = 60);
+// Drops leading and trailing silence, keeping |lead_pad_ms| before the speech
+// and |trail_pad_ms| after it (adding silence when there is less).
+void trim_silence(std::vector<float> &samples, int sample_rate_hz, int lead_pad_ms = 60, int trail_pad_ms = 60);
 
 void fft(std::vector<double> &re, std::vector<double> &im);  // in place, size a power of two
 

@@ -55,7 +55,7 @@ const std::vector<Cue> &cues() {
       {"sad",
        {"sad*", "melanchol*", "sorrow*", "gloom*", "depress*", "unhapp*", "mourn*", "tear*", "grief", "griev*",
         "heartbroken", "despair*", "miserabl*", "somber", "sombre", "downcast", "weep*", "cry", "crying"},
-       effect(-1.8, 0.65, 0.89, -2.5, -1.5, 0.05), false, true},
+       effect(-1.8, 0.65, 0.88, -2.5, -1.5, 0.05), false, true},
       {"angry",
        {"angr*", "anger", "furious*", "fury", "rage", "raging", "enrag*", "irritat*", "annoy*", "shout*", "yell*",
         "fierce*", "aggress*", "hostil*", "seeth*", "livid", "outrag*", "forceful*", "explosive*"},

@@ -17,6 +17,26 @@ double median_of(std::vector<double> values) {
   return *middle;
 }
 
+double window_energy(const float *x, int count) {
+  double sum = 0.0;
+  for (int i = 0; i < count; ++i) sum += double(x[i]) * x[i];
+  return sum;
+}
+
+// Four running sums let the processor overlap the additions.
+double cross_product(const float *a, const float *b, int count) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    s0 += double(a[i]) * b[i];
+    s1 += double(a[i + 1]) * b[i + 1];
+    s2 += double(a[i + 2]) * b[i + 2];
+    s3 += double(a[i + 3]) * b[i + 3];
+  }
+  for (; i < count; ++i) s0 += double(a[i]) * b[i];
+  return (s0 + s1) + (s2 + s3);
+}
+
 }  // namespace
 
 std::vector<double> pitch_contour_hz(const std::vector<float> &samples, int sample_rate_hz) {
@@ -26,8 +46,7 @@ std::vector<double> pitch_contour_hz(const std::vector<float> &samples, int samp
   const int min_lag = kRate / 500, max_lag = kRate / 60;
   std::vector<double> energy;
   for (size_t start = 0; start + window + max_lag <= x.size(); start += hop) {
-    double sum = 0.0;
-    for (int i = 0; i < window; ++i) sum += double(x[start + i]) * x[start + i];
+    const double sum = window_energy(x.data() + start, window);
     energy.push_back(10.0 * std::log10(std::max(sum / window, 1e-12)));
   }
   // Each value describes the middle of its 40 ms window: two hops in.
@@ -39,15 +58,16 @@ std::vector<double> pitch_contour_hz(const std::vector<float> &samples, int samp
   for (size_t f = 0; f < energy.size(); ++f) {
     if (energy[f] < loudest - 30.0 || energy[f] < -70.0) continue;
     const size_t start = f * hop;
+    const float *a = x.data() + start;
+    const double e0 = window_energy(a, window);
+    // The lagged window's energy slides along with the lag instead of being summed again.
+    double e1 = window_energy(a + min_lag, window);
     for (int lag = min_lag; lag <= max_lag; ++lag) {
-      double cross = 0.0, e0 = 0.0, e1 = 0.0;
-      for (int i = 0; i < window; ++i) {
-        const double a = x[start + i], b = x[start + i + lag];
-        cross += a * b;
-        e0 += a * a;
-        e1 += b * b;
+      if (lag > min_lag) {
+        const double leaving = a[lag - 1], entering = a[lag - 1 + window];
+        e1 = std::max(0.0, e1 - leaving * leaving + entering * entering);
       }
-      r[lag] = cross / std::sqrt(std::max(e0 * e1, 1e-20));
+      r[lag] = cross_product(a, a + lag, window) / std::sqrt(std::max(e0 * e1, 1e-20));
     }
     int best = min_lag;
     for (int lag = min_lag; lag <= max_lag; ++lag)

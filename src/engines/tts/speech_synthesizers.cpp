@@ -5,6 +5,10 @@
 #include <mutex>
 #include <stdexcept>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <espeak-ng/speak_lib.h>
 extern "C" {
 #include <flite/flite.h>
@@ -22,11 +26,23 @@ std::mutex &flite_mutex() {
   return mutex;
 }
 
+// Flite builds and frees matrices of several megabytes for every sentence.
+// By default glibc hands such blocks back to the system at once, and the next
+// sentence faults them in again: a sixth of the synthesis time went there.
+// Keeping them in the heap costs a few megabytes of resident memory.
+void keep_large_blocks_for_reuse() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 8 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+#endif
+}
+
 // Lock held by the caller.
 cst_voice *flite_voice(const QString &name) {
   static bool initialised = false;
   static std::map<QString, cst_voice *> voices;
   if (!initialised) {
+    keep_large_blocks_for_reuse();
     flite_init();
     voices[QStringLiteral("slt")] = register_cmu_us_slt(nullptr);
     voices[QStringLiteral("rms")] = register_cmu_us_rms(nullptr);

@@ -41,6 +41,11 @@ class TtsModel {
   virtual VoiceClonePromptItem create_voice_clone_prompt(const QString &ref_audio, const QString &ref_text) = 0;
   virtual VoiceClonePromptItem create_voice_clone_prompt(const std::vector<float> &samples, int sample_rate_hz,
                                                          const QString &ref_text) = 0;
+
+  // Called when the model is unloaded: frees at once what it holds outside
+  // this process (a worker process), even while a call is under way on
+  // another thread; that call then fails. Must not block.
+  virtual void release() {}
 };
 
 // Loads models by hub id or local folder.

@@ -21,6 +21,10 @@ constexpr double kResampledPitchShiftSemitones = 3.0;
 // a sample may reach: headroom for players and the virtual cable.
 constexpr double kNormalLevelDb = -20.0;
 constexpr double kPeakCeilingDb = -1.5;
+// Silence kept before the words, and the pause between two sentences spoken
+// one after the other.
+constexpr int kLeadSilenceMs = 15;
+constexpr int kSentencePauseMs = 120;
 
 // Matches the long-term spectrum to a reference's: the timbre of a clone.
 std::vector<float> match_spectrum(const std::vector<float> &samples, const std::vector<double> &target_db) {
@@ -199,7 +203,10 @@ GeneratedAudio render_speech(const QString &text, const QString &language, const
     if (raw.samples.empty()) return GeneratedAudio{std::vector<float>(size_t(kEngineSampleRateHz / 5), 0.0f)};
     samples = dsp::resample(raw.samples, raw.sample_rate_hz, kEngineSampleRateHz);
   }
-  dsp::trim_silence(samples, kEngineSampleRateHz);
+  // Little silence before the words: it is heard as latency when a sentence
+  // starts. The pause between two sentences (this one's tail and the next
+  // one's lead) stays 120 ms.
+  dsp::trim_silence(samples, kEngineSampleRateHz, kLeadSilenceMs, kSentencePauseMs - kLeadSilenceMs);
 
   if (voice.target_pitch_hz) {
     // Clones: measure what the synthesiser made and correct the rest exactly.

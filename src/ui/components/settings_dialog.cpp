@@ -362,6 +362,7 @@ QWidget *SettingsDialog::build_tts_tab() {
       QStringLiteral("ℹ️ New model loads automatically on next generation (may take a moment)."), quality,
       QStringLiteral("model_quality_info")));
   layout->addWidget(quality);
+  layout->addWidget(build_engine_group(tab));
 
   auto *emotion = new QGroupBox(QStringLiteral("Custom Emotion"), tab);
   emotion->setObjectName(QStringLiteral("custom_emotion_group"));
@@ -400,6 +401,35 @@ QWidget *SettingsDialog::build_tts_tab() {
   connect(custom_emotion_, &QLineEdit::textChanged, this, &SettingsDialog::on_custom_text_edited);
   connect(apply_emotion_, &QPushButton::clicked, this, &SettingsDialog::on_apply_custom_emotion);
   return tab;
+}
+
+// Who speaks and who listens: the built-in engines, or the real ones run by the user's Python.
+QWidget *SettingsDialog::build_engine_group(QWidget *tab) {
+  auto *group = new QGroupBox(QStringLiteral("Engines"), tab);
+  group->setObjectName(QStringLiteral("engine_group"));
+  auto *form = new QFormLayout(group);
+  form->addRow(make_note(QStringLiteral("Qwen3-TTS and Whisper run in your own Python with the packages \"qwen-tts\" "
+                                        "and \"openai-whisper\" installed. Changes apply to the next request."),
+                         group, QStringLiteral("engine_description")));
+  tts_engine_ = new QComboBox(group);
+  tts_engine_->setObjectName(QStringLiteral("tts_engine_combo"));
+  tts_engine_->addItem(QStringLiteral("Built-in (local voices)"), QStringLiteral("builtin"));
+  tts_engine_->addItem(QStringLiteral("Qwen3-TTS (Python)"), QStringLiteral("qwen3"));
+  form->addRow(QStringLiteral("Speech Engine:"), tts_engine_);
+  recognition_engine_ = new QComboBox(group);
+  recognition_engine_->setObjectName(QStringLiteral("recognition_engine_combo"));
+  recognition_engine_->addItem(QStringLiteral("Built-in (PocketSphinx)"), QStringLiteral("builtin"));
+  recognition_engine_->addItem(QStringLiteral("Whisper (Python, whisper_models/base.pt)"), QStringLiteral("whisper"));
+  form->addRow(QStringLiteral("Transcription:"), recognition_engine_);
+  python_interpreter_ = new QLineEdit(group);
+  python_interpreter_->setObjectName(QStringLiteral("python_interpreter_edit"));
+  python_interpreter_->setPlaceholderText(QStringLiteral("python3"));
+  form->addRow(QStringLiteral("Python Interpreter:"), python_interpreter_);
+  tts_models_directory_ = new QLineEdit(group);
+  tts_models_directory_->setObjectName(QStringLiteral("tts_models_directory_edit"));
+  tts_models_directory_->setPlaceholderText(QStringLiteral("Empty: download the models by their ids"));
+  form->addRow(QStringLiteral("Qwen3-TTS Models Folder:"), tts_models_directory_);
+  return group;
 }
 
 QWidget *SettingsDialog::build_interface_tab() {
@@ -489,6 +519,10 @@ void SettingsDialog::load_controls() {
   }
   apply_emotion_->setEnabled(!custom_emotion_->text().trimmed().isEmpty());
   (working_.model_quality_tier == QLatin1String("small") ? small_tier_ : quality_tier_)->setChecked(true);
+  tts_engine_->setCurrentIndex(std::max(0, tts_engine_->findData(working_.tts_engine)));
+  recognition_engine_->setCurrentIndex(std::max(0, recognition_engine_->findData(working_.recognition_engine)));
+  python_interpreter_->setText(working_.python_interpreter);
+  tts_models_directory_->setText(working_.tts_models_directory);
   {
     const QSignalBlocker quiet(mic_mixing_);
     mic_mixing_->setChecked(working_.mic_mixing_enabled);

@@ -158,6 +158,7 @@ class SettingsDialog : public QDialog {
   QWidget *build_audio_tab();
   QWidget *build_voices_tab();
   QWidget *build_tts_tab();
+  QWidget *build_engine_group(QWidget *tab);
   QWidget *build_interface_tab();
   QWidget *build_quick_speak_tab();
   void load_controls();
@@ -237,6 +238,10 @@ class SettingsDialog : public QDialog {
   QSpinBox *auto_refresh_ = nullptr;
   QRadioButton *small_tier_ = nullptr;
   QRadioButton *quality_tier_ = nullptr;
+  QComboBox *tts_engine_ = nullptr;
+  QComboBox *recognition_engine_ = nullptr;
+  QLineEdit *python_interpreter_ = nullptr;
+  QLineEdit *tts_models_directory_ = nullptr;
   QComboBox *emotion_presets_ = nullptr;
   QLineEdit *custom_emotion_ = nullptr;
   QPushButton *apply_emotion_ = nullptr;

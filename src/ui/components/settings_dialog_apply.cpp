@@ -100,6 +100,11 @@ void SettingsDialog::store_controls() {
   working_.log_level = log_level_->currentText();
   working_.custom_emotion_text = non_empty(custom_emotion_->text().trimmed());
   working_.model_quality_tier = small_tier_->isChecked() ? QStringLiteral("small") : QStringLiteral("quality");
+  working_.tts_engine = tts_engine_->currentData().toString();
+  working_.recognition_engine = recognition_engine_->currentData().toString();
+  working_.python_interpreter =
+      python_interpreter_->text().trimmed().isEmpty() ? QStringLiteral("python3") : python_interpreter_->text().trimmed();
+  working_.tts_models_directory = tts_models_directory_->text().trimmed();
   working_.mic_mixing_enabled = mic_mixing_->isChecked();
   working_.mic_volume = mic_volume_->value() / 100.0;
   // The chosen voice travels in the record too, so saving the record never brings back the

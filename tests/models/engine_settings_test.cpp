@@ -1,0 +1,67 @@
+// The engine fields of the settings: defaults that keep the built-in engines,
+// older files without them, and values this program cannot use.
+#include <gtest/gtest.h>
+
+#include "engines/engine_choice.h"
+#include "models/app_settings.h"
+#include "support/qt_printers.h"
+
+namespace ondrel {
+namespace {
+
+TEST(EngineSettings, AFileWithoutThemKeepsTheBuiltInEnginesAndARoundTripKeepsChoices) {
+  const auto old_file = AppSettings::from_dict(OrderedJson{{"ui_theme", "light"}});
+  EXPECT_EQ(old_file.tts_engine, QStringLiteral("builtin"));
+  EXPECT_EQ(old_file.recognition_engine, QStringLiteral("builtin"));
+  EXPECT_EQ(old_file.python_interpreter, QStringLiteral("python3"));
+  EXPECT_EQ(old_file.tts_models_directory, QString());
+
+  auto chosen = AppSettings::create();
+  chosen.tts_engine = QStringLiteral("qwen3");
+  chosen.recognition_engine = QStringLiteral("whisper");
+  chosen.python_interpreter = QStringLiteral("/opt/venv/bin/python");
+  chosen.tts_models_directory = QStringLiteral("/data/qwen models");
+  const auto copy = AppSettings::from_dict(chosen.to_dict());
+  EXPECT_EQ(copy.to_dict(), chosen.to_dict());
+  const EngineChoice engines = engine_choice_from_settings(copy);
+  EXPECT_EQ(engines.tts_engine, QStringLiteral("qwen3"));
+  EXPECT_EQ(engines.recognition_engine, QStringLiteral("whisper"));
+  EXPECT_EQ(engines.python, QStringLiteral("/opt/venv/bin/python"));
+  EXPECT_EQ(tts_models_path(engines), QStringLiteral("/data/qwen models"));
+  EngineChoice builtin = engines;
+  builtin.tts_engine = EngineChoice::BUILTIN;
+  EXPECT_EQ(tts_models_path(builtin), QString());  // the local voices read no model folders
+}
+
+TEST(EngineSettings, UnusableValuesFallBackWithAWarning) {
+  struct Case {
+    const char *field;
+    OrderedJson stored;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"tts_engine", "qwen4", QStringLiteral("builtin")},
+      {"tts_engine", 3, QStringLiteral("builtin")},
+      {"recognition_engine", "vosk", QStringLiteral("builtin")},
+      {"python_interpreter", "  ", QStringLiteral("python3")},
+      {"python_interpreter", false, QStringLiteral("python3")},
+      {"tts_models_directory", OrderedJson::array(), QString()},
+  };
+  for (const Case &c : cases) {
+    auto settings = AppSettings::from_dict(OrderedJson{{c.field, c.stored}});
+    const auto result = settings.validate();
+    EXPECT_TRUE(result.is_valid) << c.field << " " << c.stored.dump();
+    const auto map = settings.to_dict();
+    EXPECT_EQ(QString::fromStdString(map[c.field].get<std::string>()), c.expected) << c.field << " " << c.stored.dump();
+  }
+  AppSettings edited;
+  edited.tts_engine = QStringLiteral("qwen4");
+  const auto result = edited.validate();
+  ASSERT_EQ(result.warnings.size(), 1);
+  EXPECT_EQ(result.warnings[0].field, QStringLiteral("tts_engine"));
+  EXPECT_EQ(result.warnings[0].message, QStringLiteral("Unknown engine 'qwen4' for tts_engine, using 'builtin'"));
+  EXPECT_EQ(edited.tts_engine, QStringLiteral("builtin"));
+}
+
+}  // namespace
+}  // namespace ondrel
