@@ -226,6 +226,7 @@ bool OndrelApp::initialize_ui() {
     main_window_ = window;
     connect_window_signals();
     connect_settings_signals();
+    connect_mic_signals();
     restore_window_geometry();
     report_tts_health_to_window();
     report_virtual_mic_to_window();
@@ -236,6 +237,8 @@ bool OndrelApp::initialize_ui() {
     restore_emotion_selection();
     window->focus_text_input();
     install_global_shortcut(window, settings_, config_manager_, this);
+    // The microphone joins the call last, once the window can show its strip.
+    schedule_mic_mixing_update();
     return true;
   } catch (const std::exception &e) {
     logger_->error("UI phase failed: {}", describe_exception_with_trace(std::current_exception()));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <QObject>
+#include <QTimer>
 #include <QPointer>
 #include <qcoro/qcorotask.h>
 #include <spdlog/logger.h>
@@ -86,6 +87,16 @@ class OndrelApp : public QObject {
   void _on_voice_refresh_requested();
   void _on_device_notification(const DeviceNotification &notification);
   DeviceResilienceManager *resilience_manager() const { return resilience_manager_; }
+
+  // The microphone in the call (mic_controller.cpp).
+  // Brings capture, passthrough and the strip into the state the settings ask for.
+  QCoro::Task<void> apply_mic_mixing_settings();
+  void _on_mic_device_refresh_requested();
+  void _on_mic_monitor_toggled(bool enabled, const QString &device_id);
+  void _on_mic_mute_toggled(bool muted);
+  void _on_mic_volume_changed(double level);
+  // True while the chosen microphone is gone and capture waits for it.
+  bool is_microphone_lost() const { return mic_lost_; }
 
   // Transcription on demand and voice restoration (transcription_controller.cpp).
   WhisperSubprocessService *whisper_service() const { return whisper_service_; }
@@ -168,6 +179,12 @@ class OndrelApp : public QObject {
     QString speakers_failure, cable_failure;
   };
   void connect_speech_events();
+  void connect_mic_signals();
+  void schedule_mic_mixing_update();
+  void on_mic_capture_changed(bool capturing, const QString &device_name);
+  void on_mic_endpoint_changed(const QString &event_type);
+  void on_mic_device_list_refreshed();
+  std::optional<AudioDevice> find_mic_device(const QString &device_id, const QString &device_name);
   void enqueue_speech(QueuedSpeech job);
   void start_next_speech();
   static QCoro::Task<void> run_speech(QPointer<OndrelApp> self, int serial, QueuedSpeech job);
@@ -207,6 +224,13 @@ class OndrelApp : public QObject {
   std::deque<QueuedSpeech> speech_queue_;
   std::optional<ActiveSpeech> active_speech_;
   int speech_serial_ = 0;
+  // The microphone: one mixing update at a time, the latest settings winning.
+  bool mic_update_running_ = false;
+  bool mic_update_wanted_ = false;
+  bool mic_lost_ = false;               // the microphone went away; capture resumes when it is back
+  bool mic_paused_for_refresh_ = false;  // capture stepped aside so the device list can be re-read
+  QString mic_lost_name_;
+  QTimer *mic_volume_save_timer_ = nullptr;
 };
 
 }  // namespace ondrel

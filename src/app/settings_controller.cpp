@@ -30,6 +30,7 @@
 #include "ui/components/settings_dialog.h"
 #include "utils/logging.h"
 #include "utils/test_tone.h"
+#include "ui/components/mic_control_widget.h"
 
 namespace ondrel {
 
@@ -331,6 +332,20 @@ void OndrelApp::on_configuration_changed(const std::shared_ptr<AppSettings> &set
       if (audio_coordinator_) audio_coordinator_->update_device_settings(settings);
       register_devices_for_resilience();
       report_virtual_mic_to_window();
+    }
+    // The microphone: capture follows the mixing switch and the chosen device;
+    // a new level alone is only applied.
+    const bool mic_routing_changed = changed(QStringLiteral("mic_mixing_enabled")) ||
+                                     changed(QStringLiteral("mic_input_device_id")) ||
+                                     changed(QStringLiteral("mic_input_device_name"));
+    if (mic_routing_changed) {
+      schedule_mic_mixing_update();
+    } else if (changed(QStringLiteral("mic_volume")) && audio_coordinator_) {
+      audio_coordinator_->set_mic_volume(settings->mic_volume);
+      if (main_window_ && main_window_->mic_controls()) {
+        QSignalBlocker quiet(main_window_->mic_controls());
+        main_window_->set_mic_volume(settings->mic_volume);
+      }
     }
     if (changed(QStringLiteral("create_virtual_microphone")) &&
         settings->create_virtual_microphone != own_microphone_was_wanted) {

@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include "services/microphone_relay.h"
 #include "utils/logging.h"
 
 namespace ondrel {
@@ -80,6 +81,7 @@ QCoro::Task<bool> AudioCoordinator::start() {
     mixer_config.default_tts_volume = config_.mic_mixing.tts_volume;
     mixer_config.enable_limiter = true;
     mixer_ = std::make_unique<AudioMixerService>(mixer_config);
+    start_mic_service();
 
     if (monitor_ok || virtual_ok) {
       initialized_ = true;
@@ -104,6 +106,8 @@ QCoro::Task<bool> AudioCoordinator::stop() {
     std::vector<QString> ids;
     for (const auto &[id, result] : active_coordinations_) ids.push_back(id);
     for (const auto &id : ids) stop_coordination(id);
+    // The microphone's threads end before the outputs they write into.
+    co_await stop_mic_service();
     struct Named {
       const char *name;
       BaseService *service;
@@ -266,7 +270,8 @@ QCoro::Task<DualStreamResult> AudioCoordinator::start_feed_playback(std::optiona
     }
     if (virtual_healthy) {
       feeds.virtual_mic = std::make_shared<PcmFeed>();
-      result.virtual_task = virtual_service_->play_feed(feeds.virtual_mic, virtual_device, volume, gate);
+      result.virtual_task =
+          virtual_service_->play_feed(feeds.virtual_mic, virtual_device, volume, gate, make_mic_mixing_filter());
       if (!result.virtual_task) gate->withdraw();
     }
     result.success = result.monitor_task || result.virtual_task;
@@ -293,7 +298,7 @@ bool AudioCoordinator::feed_audio(const QString &coordination_id, const PcmForma
   const auto it = feeds_.find(coordination_id);
   if (it == feeds_.end()) return false;
   try {
-    // The microphone is mixed into the cable's copy only (once capture exists).
+    // The microphone is mixed into the cable's copy by its worker, block by block.
     if (it->second.monitor && !it->second.monitor->is_closed()) it->second.monitor->append(format, pcm);
     if (it->second.virtual_mic && !it->second.virtual_mic->is_closed()) it->second.virtual_mic->append(format, pcm);
     return true;
@@ -409,7 +414,7 @@ QMap<QString, QList<AudioDevice>> AudioCoordinator::enumerate_all_devices() {
   try {
     if (monitor_service_) devices[QStringLiteral("monitor")] = monitor_service_->enumerate_monitor_devices();
     if (virtual_service_) devices[QStringLiteral("virtual")] = virtual_service_->enumerate_virtual_devices();
-    devices[QStringLiteral("mic")] = {};
+    devices[QStringLiteral("mic")] = enumerate_mic_devices();
   } catch (const std::exception &e) {
     logger()->error("Failed to enumerate devices: {}", e.what());
   }
@@ -445,6 +450,15 @@ bool AudioCoordinator::update_device_settings(std::shared_ptr<AppSettings> new_s
       } else {
         virtual_service_->set_current_virtual_device(std::nullopt);
       }
+      // The passthrough follows the virtual microphone to its new device.
+      const auto target = passthrough_device();
+      bool moved = false;
+      {
+        std::lock_guard lock(passthrough_target_->mutex);
+        moved = passthrough_target_->device != target;
+        passthrough_target_->device = target;
+      }
+      if (moved && passthrough_) passthrough_->request_reopen();
     }
     return true;
   } catch (const std::exception &e) {
@@ -483,6 +497,12 @@ QCoro::Task<QMap<QString, std::optional<QString>>> AudioCoordinator::start_strea
     sessions[QStringLiteral("virtual")] = virtual_service_->start_streaming_session(
         virtual_service_->current_virtual_device(), sample_rate, channels, sample_width);
   }
+  session_mixer_.reset();
+  if (sessions[QStringLiteral("virtual")] && mic_capture_ && mic_capture_->is_capturing()) {
+    session_mixer_ = std::make_unique<MicSpeechMixer>(mixing_controls_, mic_capture_->buffer(),
+                                                      mic_capture_->config().sample_rate,
+                                                      mixer_ ? mixer_->config() : MixerConfig{});
+  }
   logger()->info("Streaming sessions started: monitor={}, virtual={}",
                  sessions[QStringLiteral("monitor")].value_or(QStringLiteral("none")),
                  sessions[QStringLiteral("virtual")].value_or(QStringLiteral("none")));
@@ -496,8 +516,18 @@ QMap<QString, bool> AudioCoordinator::play_audio_chunk(const QByteArray &audio_d
   try {
     const bool to_monitor = monitor_service_ && monitor_service_->is_streaming_active();
     const bool to_virtual = virtual_service_ && virtual_service_->is_streaming_active();
-    // Without microphone capture the virtual microphone gets the speech unmixed.
-    const QByteArray virtual_chunk = audio_data;
+    // The microphone is mixed into the virtual microphone's copy, taking as
+    // much of it as the chunk lasts.
+    QByteArray virtual_chunk = audio_data;
+    if (to_virtual && session_mixer_ && mixing_controls_->active.load()) {
+      try {
+        virtual_chunk = session_mixer_->process(audio_data, PcmFormat{speech_sample_rate_.value_or(24000),
+                                                                      streaming_frame_bytes_ / 2, 16});
+      } catch (const std::exception &e) {
+        logger()->warn("Mic mixing failed, using TTS only: {}", e.what());
+        virtual_chunk = audio_data;
+      }
+    }
     written[QStringLiteral("mic_mixed")] = to_virtual && virtual_chunk != audio_data;
     // Each write blocks until its stream has room. Writing a whole chunk to one
     // output while the other waits lets the other run dry, so the two are fed
@@ -521,6 +551,7 @@ QMap<QString, bool> AudioCoordinator::play_audio_chunk(const QByteArray &audio_d
 
 QMap<QString, bool> AudioCoordinator::stop_streaming_session() {
   speech_sample_rate_.reset();
+  session_mixer_.reset();
   QMap<QString, bool> stopped{{QStringLiteral("monitor"), true}, {QStringLiteral("virtual"), true}};
   if (monitor_service_) stopped[QStringLiteral("monitor")] = monitor_service_->stop_streaming_session();
   if (virtual_service_) stopped[QStringLiteral("virtual")] = virtual_service_->stop_streaming_session();
@@ -532,7 +563,7 @@ QMap<QString, bool> AudioCoordinator::stop_streaming_session() {
 QMap<QString, bool> AudioCoordinator::is_streaming_active() {
   return {{QStringLiteral("monitor"), monitor_service_ && monitor_service_->is_streaming_active()},
           {QStringLiteral("virtual"), virtual_service_ && virtual_service_->is_streaming_active()},
-          {QStringLiteral("mic"), false}};
+          {QStringLiteral("mic"), is_mic_capturing()}};
 }
 
 bool AudioCoordinator::refresh_audio_devices() {

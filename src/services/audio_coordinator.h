@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 
@@ -16,6 +17,8 @@
 #include "models/audio_device.h"
 #include "services/audio_mixer_service.h"
 #include "services/core/base_service.h"
+#include "services/microphone_capture_service.h"
+#include "services/microphone_mixing.h"
 #include "services/monitor_audio_service.h"
 #include "services/virtual_microphone_service.h"
 
@@ -35,9 +38,17 @@ struct DualStreamResult {
 
 struct MicrophoneMixingConfig {
   bool enabled = false;
+  MicrophoneMixingMode mode = MicrophoneMixingMode::MIXED;
   double mic_volume = 1.0;
   double tts_volume = 1.0;
+  bool enable_ducking = false;
+  double duck_amount = 0.3;
+  int output_sample_rate = 48000;
 };
+
+class MicrophoneRelay;
+struct MicrophoneRelayConfig;
+struct OutputStreamLabel;
 
 struct AudioCoordinatorConfig {
   int max_start_delay_ms = 50;
@@ -108,6 +119,41 @@ class AudioCoordinator : public BaseService {
                                    std::optional<AudioDevice> fallback_device = std::nullopt);
   QVariantMap get_device_resilience_status();
 
+  // --- The microphone (audio_coordinator_mic.cpp). Operations that open or
+  // close streams run on the coordinator's own thread and are awaited.
+  QCoro::Task<bool> start_mic_capture(std::optional<AudioDevice> device = std::nullopt);
+  QCoro::Task<bool> stop_mic_capture();
+  void enable_mic_mixing(bool enabled = true);
+  void set_mixing_mode(MicrophoneMixingMode mode);
+  // One gain for the microphone everywhere (passthrough, monitor and mixing).
+  void set_mic_volume(double volume);
+  void set_tts_volume_for_mixing(double volume);
+  void set_mic_muted(bool muted);
+  bool toggle_mic_mute();
+  bool is_mic_muted() const;
+  bool is_mic_capturing() const;
+  bool is_mic_mixing_active() const { return mixing_controls_->active.load(); }
+  QList<AudioDevice> enumerate_mic_devices();
+  QVariantMap get_mic_capture_statistics();
+  void enable_ducking(bool enabled = true, double duck_amount = 0.3);
+  bool start_continuous_mic_passthrough();
+  QCoro::Task<bool> stop_continuous_mic_passthrough();
+  bool is_continuous_passthrough_active() const;
+  // |speakers| empty: the speaker service's current device, else the system's default output.
+  QCoro::Task<bool> start_mic_monitor_to_speakers(std::optional<AudioDevice> mic_device = std::nullopt,
+                                                  std::optional<AudioDevice> speakers = std::nullopt);
+  QCoro::Task<bool> stop_mic_monitor_to_speakers();
+  bool is_mic_monitor_active() const;
+  // The microphone went away (its stream is closed; mixing waits) or came back.
+  QCoro::Task<void> on_microphone_removed();
+  QCoro::Task<bool> on_microphone_restored(AudioDevice device);
+  MicrophoneCaptureService *mic_capture_service() const { return mic_capture_.get(); }
+  const MicrophoneMixingConfig &mic_mixing_config() const { return config_.mic_mixing; }
+  // Chunks the passthrough has written into the virtual microphone since it started.
+  qint64 passthrough_chunks_sent() const;
+  // Whether the passthrough holds a stream on the virtual microphone now.
+  bool passthrough_has_stream() const;
+
   MonitorAudioService *monitor_service() const { return monitor_service_.get(); }
   VirtualMicrophoneService *virtual_service() const { return virtual_service_.get(); }
   AudioMixerService *mixer() const { return mixer_.get(); }
@@ -125,7 +171,17 @@ class AudioCoordinator : public BaseService {
   // Every output of the coordination has ended.
   void coordination_finished(const QString &coordination_id);
 
+ Q_SIGNALS:
+  // Capture started or stopped (the device name is empty when stopped).
+  void mic_capture_changed(bool capturing, const QString &device_name);
+
  private:
+  void start_mic_service();
+  QCoro::Task<void> stop_mic_service();
+  // The mixing of the microphone into one speech stream to the virtual microphone.
+  PcmBlockFilter make_mic_mixing_filter();
+  MicrophoneRelayConfig relay_config(const char *log_tag, OutputStreamLabel label) const;
+  std::optional<AudioDevice> passthrough_device();
   void release_finished_coordinations();
   void on_task_started(const QString &task_id);
   void on_task_ended(const QString &task_id, PlaybackStatus status, const QString &error);
@@ -153,6 +209,20 @@ class AudioCoordinator : public BaseService {
   bool initialized_ = false;
   std::optional<int> speech_sample_rate_;
   int streaming_frame_bytes_ = 2;
+  std::unique_ptr<MicrophoneCaptureService> mic_capture_;
+  std::shared_ptr<MicrophoneMixingControls> mixing_controls_ = std::make_shared<MicrophoneMixingControls>();
+  std::unique_ptr<MicSpeechMixer> session_mixer_;  // for the chunk-by-chunk streaming session
+  std::unique_ptr<MicrophoneRelay> passthrough_;
+  std::unique_ptr<MicrophoneRelay> mic_monitor_;
+  std::unique_ptr<Executor> mic_executor_;
+  std::optional<AudioDevice> mic_device_;  // the device capture was asked for (empty: default)
+  // Where the passthrough plays; read by its thread.
+  struct RelayTarget {
+    std::mutex mutex;
+    std::optional<AudioDevice> device;
+  };
+  std::shared_ptr<RelayTarget> passthrough_target_ = std::make_shared<RelayTarget>();
+  std::shared_ptr<RelayTarget> monitor_target_ = std::make_shared<RelayTarget>();
 };
 
 }  // namespace ondrel

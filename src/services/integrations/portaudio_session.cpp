@@ -270,7 +270,8 @@ std::unique_ptr<PortAudioOutputStream> PortAudioSession::open_output_stream(int 
                                                                           unsigned long sample_format, int channels,
                                                                           double sample_rate,
                                                                           unsigned long frames_per_buffer,
-                                                                          const OutputStreamLabel *label) {
+                                                                          const OutputStreamLabel *label,
+                                                                          double suggested_latency_seconds) {
   std::lock_guard lock(mutex_);
   if (!initialized_) throw PortAudioError(paNotInitialized, QStringLiteral("PortAudio not initialized"));
   if (device_index < 0 || device_index >= static_cast<int>(devices_.size())) {
@@ -293,7 +294,7 @@ std::unique_ptr<PortAudioOutputStream> PortAudioSession::open_output_stream(int 
   // blocking writer no slack: one late wake-up on a busy machine and the
   // speech stutters. Speech is not that latency-sensitive; 200 ms of buffer is.
   parameters.suggestedLatency =
-      std::max(devices_[static_cast<size_t>(device_index)].default_low_output_latency, kOutputBufferSeconds);
+      std::max(devices_[static_cast<size_t>(device_index)].default_low_output_latency, suggested_latency_seconds);
   PaStream *stream = nullptr;
   PaError error = Pa_OpenStream(&stream, nullptr, &parameters, sample_rate, frames_per_buffer, paClipOff, nullptr,
                                 nullptr);
@@ -318,6 +319,64 @@ std::unique_ptr<PortAudioOutputStream> PortAudioSession::open_output_stream(int 
   ++open_streams_;
   return std::make_unique<PortAudioOutputStream>(stream, channels, bytes_per_sample_for_format(sample_format),
                                                  sample_rate, std::move(claim));
+}
+
+std::unique_ptr<PortAudioInputStream> PortAudioSession::open_input_stream(int device_index,
+                                                                        unsigned long sample_format, int channels,
+                                                                        double sample_rate,
+                                                                        unsigned long frames_per_buffer,
+                                                                        void *callback, void *user_data) {
+  std::lock_guard lock(mutex_);
+  if (!initialized_) throw PortAudioError(paNotInitialized, QStringLiteral("PortAudio not initialized"));
+  if (device_index < 0 || device_index >= static_cast<int>(devices_.size())) {
+    throw PortAudioError(paInvalidDevice, QStringLiteral("Invalid device [PaErrorCode %1]").arg(paInvalidDevice));
+  }
+  PaStreamParameters parameters{};
+  parameters.device = device_index;
+  parameters.channelCount = channels;
+  parameters.sampleFormat = sample_format;
+  // Three buffers of recording: a late callback has two buffers' time to
+  // catch up before anything is lost. More is not better: through the sound
+  // server's ALSA plugin a device buffer of four or more periods hands the
+  // recording over several periods at once (measured: three 1024-frame
+  // buffers every 64 ms), which the listener hears as late and uneven.
+  parameters.suggestedLatency = kInputBufferPeriods * frames_per_buffer / sample_rate;
+  PaStream *stream = nullptr;
+  PaError error = Pa_OpenStream(&stream, &parameters, nullptr, sample_rate, frames_per_buffer, paClipOff,
+                                reinterpret_cast<PaStreamCallback *>(callback), user_data);
+  if (error == paNoError) {
+    error = Pa_StartStream(stream);
+    if (error != paNoError) Pa_CloseStream(stream);
+  }
+  if (error != paNoError) {
+    throw PortAudioError(error, QStringLiteral("%1 [PaErrorCode %2]")
+                                    .arg(QString::fromUtf8(Pa_GetErrorText(error)))
+                                    .arg(error));
+  }
+  ++open_streams_;
+  return std::make_unique<PortAudioInputStream>(stream);
+}
+
+PortAudioInputStream::~PortAudioInputStream() { close(); }
+
+void PortAudioInputStream::close() {
+  if (!stream_) return;
+  auto &session = PortAudioSession::instance();
+  {
+    std::lock_guard lock(session.mutex_);
+    Pa_StopStream(stream_);
+    Pa_CloseStream(stream_);
+    stream_ = nullptr;
+  }
+  session.stream_closed();
+}
+
+bool PortAudioInputStream::is_active() const { return stream_ && Pa_IsStreamActive(stream_) == 1; }
+
+double PortAudioInputStream::input_latency_seconds() const {
+  if (!stream_) return 0.0;
+  const PaStreamInfo *info = Pa_GetStreamInfo(stream_);
+  return info ? info->inputLatency : 0.0;
 }
 
 int PortAudioSession::is_format_supported(int device_index, int channels, unsigned long sample_format,

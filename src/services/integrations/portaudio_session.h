@@ -19,6 +19,8 @@ struct OutputStreamLabel;
 
 // How much audio an output stream buffers ahead of what is heard.
 inline constexpr double kOutputBufferSeconds = 0.2;
+// How many buffers of recorded audio an input stream holds before the program reads them.
+inline constexpr double kInputBufferPeriods = 3.0;
 
 // A failure reported by the audio library, with its numeric error code.
 class PortAudioError : public std::runtime_error {
@@ -75,6 +77,25 @@ class PortAudioOutputStream {
   int bytes_per_sample_;
 };
 
+// One open input stream in callback mode: the audio library calls the
+// callback on its own audio thread with each buffer of recorded frames.
+// Closing (or destroying) it stops and closes the stream.
+class PortAudioInputStream {
+ public:
+  explicit PortAudioInputStream(void *stream) : stream_(stream) {}
+  ~PortAudioInputStream();
+  PortAudioInputStream(const PortAudioInputStream &) = delete;
+  PortAudioInputStream &operator=(const PortAudioInputStream &) = delete;
+
+  void close();
+  bool is_active() const;
+  // The input latency the library reports for the open stream, in seconds.
+  double input_latency_seconds() const;
+
+ private:
+  void *stream_;
+};
+
 // The one owner of the audio library's process-wide state. The library is
 // initialised by the first lease and terminated by the last; every device and
 // host API record is copied when the library initialises, so reading them
@@ -120,13 +141,21 @@ class PortAudioSession {
   std::unique_ptr<PortAudioOutputStream> open_output_stream(int device_index, unsigned long sample_format,
                                                             int channels, double sample_rate,
                                                             unsigned long frames_per_buffer,
-                                                            const OutputStreamLabel *label = nullptr);
+                                                            const OutputStreamLabel *label = nullptr,
+                                                            double suggested_latency_seconds = kOutputBufferSeconds);
+  // Opens and starts an input stream in callback mode. |callback| is a
+  // PaStreamCallback (void * keeps the library's header out of this one); it
+  // runs on the library's audio thread with |user_data|.
+  std::unique_ptr<PortAudioInputStream> open_input_stream(int device_index, unsigned long sample_format, int channels,
+                                                          double sample_rate, unsigned long frames_per_buffer,
+                                                          void *callback, void *user_data);
   // paFormatIsSupported (0) or the library's error code.
   int is_format_supported(int device_index, int channels, unsigned long sample_format, double sample_rate,
                           bool is_input) const;
 
  private:
   friend class PortAudioOutputStream;
+  friend class PortAudioInputStream;
   PortAudioSession();
   void initialize_locked();
   void terminate_locked();

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+
+#include "services/audio_mixer_service.h"
+#include "services/microphone_chunk_buffer.h"
+#include "services/pcm_feed.h"
+#include "services/pcm_stream_resampler.h"
+
+namespace ondrel {
+
+// What the virtual microphone carries while speech plays into it.
+enum class MicrophoneMixingMode { TTS_ONLY, MIC_ONLY, MIXED, MIC_WHEN_SILENT };
+QString to_string(MicrophoneMixingMode mode);
+std::optional<MicrophoneMixingMode> mixing_mode_from_string(const QString &value);
+
+// The mixing settings as the threads that mix read them: written on the GUI
+// thread, read on the playback workers, so every field is a single atomic value.
+struct MicrophoneMixingControls {
+  std::atomic<bool> active{false};  // mixing is applied only while set
+  std::atomic<MicrophoneMixingMode> mode{MicrophoneMixingMode::MIXED};
+  std::atomic<float> tts_volume{1.0f};
+  std::atomic<bool> ducking{false};
+  std::atomic<float> duck_amount{0.3f};
+  // Speech streams writing into the virtual microphone now; the passthrough
+  // stands aside while any does (the speech carries the microphone then).
+  std::atomic<int> speech_streams_on_cable{0};
+};
+
+// Speech below this RMS (full scale 1.0) counts as silence.
+inline constexpr double kSpeechSilenceRms = 0.01;
+
+// Mixes the microphone into the speech that one stream writes into the
+// virtual microphone. It runs on that stream's worker, block by block just
+// before each block is written, and takes exactly as much microphone audio
+// as the block lasts: the microphone keeps its own timing however large the
+// speech chunks are. The microphone's volume and mute were applied when it
+// was recorded; here only the speech gain and ducking apply.
+class MicSpeechMixer {
+ public:
+  MicSpeechMixer(std::shared_ptr<MicrophoneMixingControls> controls, std::shared_ptr<MicrophoneChunkBuffer> buffer,
+                 int capture_rate_hz, MixerConfig mixer_config = {});
+  ~MicSpeechMixer();
+  MicSpeechMixer(const MicSpeechMixer &) = delete;
+  MicSpeechMixer &operator=(const MicSpeechMixer &) = delete;
+
+  // The block to write in place of |speech| (mono 16-bit PCM; other formats
+  // pass unchanged). The result has the length of |speech|.
+  QByteArray process(const QByteArray &speech, const PcmFormat &format);
+
+  // Microphone samples used so far, and blocks that found too little (heard as a gap).
+  qint64 mic_samples_used() const { return mic_samples_used_; }
+  int underruns() const { return underruns_; }
+
+ private:
+  // Up to |count| microphone samples at |rate_hz|; fewer (or none) when the
+  // microphone has not delivered enough yet.
+  void take_microphone(size_t count, int rate_hz, Samples16 &mic);
+
+  std::shared_ptr<MicrophoneMixingControls> controls_;
+  std::shared_ptr<MicrophoneChunkBuffer> buffer_;
+  MicrophoneChunkBuffer::Reader reader_;
+  int capture_rate_hz_;
+  AudioMixerService mixer_;
+  std::optional<PcmStreamResampler> resampler_;
+  std::vector<int16_t> pending_;  // microphone audio at the speech rate, not yet used
+  size_t pending_start_ = 0;
+  bool primed_ = false;
+  bool on_cable_ = false;
+  MicrophoneChunkBuffer::Chunk chunk_;
+  qint64 mic_samples_used_ = 0;
+  int underruns_ = 0;
+};
+
+}  // namespace ondrel

@@ -1,0 +1,198 @@
+// The microphone in a call, driven as a user does with the real program and
+// window in the sound rig: mixing switched on in the settings starts capture
+// and the passthrough and shows the strip; Ctrl+M and the slider act on what
+// the cable carries; switching mixing off stops it all.
+#include <QComboBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/ondrel_app.h"
+#include "services/audio_coordinator.h"
+#include "support/async_test.h"
+#include "support/rig_modules.h"
+#include "support/rig_player.h"
+#include "support/rig_recorder.h"
+#include "support/temp_root.h"
+#include "support/test_wav.h"
+#include "ui/components/mic_control_widget.h"
+#include "ui/components/settings_dialog.h"
+#include "ui/main_window.h"
+
+using namespace std::chrono_literals;
+
+namespace ondrel {
+namespace {
+
+constexpr int kRate = 48000;
+
+class MicInCallRigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ONDREL_REQUIRE_RIG();
+    start_app();
+  }
+  void start_app() {
+    app_ = std::make_unique<OndrelApp>(qobject_cast<QApplication *>(QCoreApplication::instance()));
+    ASSERT_TRUE(test::run(app_->initialize_async()));
+    window_ = app_->main_window();
+    ASSERT_NE(window_, nullptr);
+    coordinator_ = app_->audio_coordinator();
+    ASSERT_NE(coordinator_, nullptr);
+  }
+  void TearDown() override {
+    player_.finish();
+    if (app_) test::run(app_->cleanup_async());
+  }
+  bool wait_for(const std::function<bool()> &done, std::chrono::milliseconds timeout = 10s) {
+    return test::process_events_until(done, timeout);
+  }
+  void apply(const std::function<void(AppSettings &)> &change) {
+    auto updated = std::make_shared<AppSettings>(*app_->settings());
+    change(*updated);
+    app_->_on_settings_changed(updated);
+  }
+  // The loudest sound the cable carried while a one-second tone played into |player|'s microphone.
+  double cable_level_of_a_tone(test::RigPlayer *player = nullptr) {
+    if (!player) player = &player_;
+    test::RigRecorder cable(test::rig_cable_sink() + QStringLiteral(".monitor"));
+    if (!cable.start()) return -1.0;
+    player->play(test::make_tone(440.0, 1.0, kRate));
+    player->finish();
+    test::process_events_until([] { return false; }, 300ms);
+    cable.stop();
+    const auto segments = test::find_sound_segments(cable.samples(), kRate, 0.02);
+    double loudest = 0.0;
+    for (const auto &segment : segments) loudest = std::max(loudest, segment.rms);
+    return loudest;
+  }
+
+  test::TempAppRoot root_;
+  std::unique_ptr<OndrelApp> app_;
+  MainWindow *window_ = nullptr;
+  AudioCoordinator *coordinator_ = nullptr;
+  test::RigPlayer player_{test::rig_mic_feed_sink()};
+};
+
+TEST_F(MicInCallRigTest, MixingFromTheSettingsPutsTheMicrophoneInTheCallAndTheStripControlsIt) {
+  EXPECT_FALSE(window_->mic_controls()->isVisible()) << "hidden while the microphone is not in the call";
+  const auto microphone = test::find_device_named(coordinator_->enumerate_mic_devices(), QStringLiteral("Rig Microphone"));
+  ASSERT_TRUE(microphone);
+  apply([&](AppSettings &s) {
+    s.mic_mixing_enabled = true;
+    s.mic_input_device_id = microphone->device_id;
+    s.mic_input_device_name = microphone->name;
+  });
+  ASSERT_TRUE(wait_for([&] {
+    return coordinator_->is_mic_capturing() && coordinator_->passthrough_has_stream() &&
+           window_->mic_controls()->isVisible();
+  })) << "capture, passthrough and the strip follow the settings";
+  EXPECT_TRUE(coordinator_->is_mic_mixing_active());
+  EXPECT_TRUE(window_->mic_controls()->mute_button()->toolTip().contains(QStringLiteral("Rig Microphone")));
+  EXPECT_NEAR(cable_level_of_a_tone(), 0.5 / std::sqrt(2.0), 0.05) << "the call hears the microphone";
+
+  // Ctrl+M mutes what the cable carries, and unmutes it.
+  QTest::keyClick(window_, Qt::Key_M, Qt::ControlModifier);
+  EXPECT_TRUE(coordinator_->is_mic_muted());
+  EXPECT_TRUE(window_->mic_controls()->is_muted());
+  EXPECT_LT(cable_level_of_a_tone(), 0.01);
+  QTest::keyClick(window_, Qt::Key_M, Qt::ControlModifier);
+  EXPECT_FALSE(coordinator_->is_mic_muted());
+
+  // The slider sets the level the call hears, and the level is kept.
+  window_->mic_controls()->volume_slider()->setValue(50);
+  EXPECT_DOUBLE_EQ(coordinator_->mic_mixing_config().mic_volume, 0.5);
+  const double half = cable_level_of_a_tone();
+  EXPECT_NEAR(half, 0.5 * 0.5 / std::sqrt(2.0), 0.03) << "the tone at half its level";
+  EXPECT_TRUE(wait_for([&] { return app_->settings()->mic_volume == 0.5; }, 5s)) << "the level is saved";
+
+  // Mixing off: the microphone leaves the call.
+  apply([](AppSettings &s) { s.mic_mixing_enabled = false; });
+  ASSERT_TRUE(wait_for([&] {
+    return !coordinator_->is_mic_capturing() && !coordinator_->is_continuous_passthrough_active() &&
+           !window_->mic_controls()->isVisible();
+  }));
+  EXPECT_LT(cable_level_of_a_tone(), 0.01);
+}
+
+TEST_F(MicInCallRigTest, AStoredMicrophoneThatIsGoneFallsBackToTheDefaultMicrophone) {
+  apply([](AppSettings &s) {
+    s.mic_mixing_enabled = true;
+    s.mic_input_device_id = QStringLiteral("idx_999");
+    s.mic_input_device_name = QStringLiteral("A Headset That Is Not Here");
+  });
+  ASSERT_TRUE(wait_for([&] { return coordinator_->is_mic_capturing() && coordinator_->passthrough_has_stream(); }));
+  EXPECT_GT(cable_level_of_a_tone(), 0.25);
+  EXPECT_TRUE(coordinator_->mic_capture_service()->get_current_device()->is_default);
+}
+
+// A second microphone with a feed of its own, there before the program starts.
+class MicChoiceRigTest : public MicInCallRigTest {
+ protected:
+  void SetUp() override {
+    ONDREL_REQUIRE_RIG();
+    feed_ = test::RigModule::null_sink(QStringLiteral("test_second_mic_feed"), QStringLiteral("Second Mic Feed"));
+    microphone_ = test::RigModule::remapped_source(QStringLiteral("test_second_mic"),
+                                                   QStringLiteral("test_second_mic_feed.monitor"),
+                                                   QStringLiteral("Second Test Microphone"));
+    ASSERT_TRUE(feed_.loaded() && microphone_.loaded());
+    start_app();
+  }
+  void TearDown() override {
+    second_player_.finish();
+    MicInCallRigTest::TearDown();
+  }
+  test::RigModule feed_, microphone_;
+  test::RigPlayer second_player_{QStringLiteral("test_second_mic_feed")};
+};
+
+TEST_F(MicChoiceRigTest, TheSettingsListTheRealMicrophonesAndTheChoiceReachesTheCall) {
+  const auto first = test::find_device_named(coordinator_->enumerate_mic_devices(), QStringLiteral("Rig Microphone"));
+  ASSERT_TRUE(first);
+  apply([&](AppSettings &s) {
+    s.mic_mixing_enabled = true;
+    s.mic_input_device_id = first->device_id;
+    s.mic_input_device_name = first->name;
+  });
+  ASSERT_TRUE(wait_for([&] { return coordinator_->is_mic_capturing() && coordinator_->passthrough_has_stream(); }));
+
+  QTest::keyClick(window_, Qt::Key_S, Qt::ControlModifier);
+  SettingsDialog *dialog = window_->settings_dialog();
+  ASSERT_NE(dialog, nullptr);
+  QComboBox *combo = dialog->mic_combo();
+  auto listed = [&] {
+    QStringList names;
+    for (int i = 0; i < combo->count(); ++i) names << combo->itemText(i);
+    return names;
+  };
+  ASSERT_TRUE(wait_for([&] { return combo->findText(QStringLiteral("Second Test Microphone")) >= 0; }))
+      << listed().join(QStringLiteral(", ")).toStdString();
+  const QStringList names = listed();
+  EXPECT_TRUE(names.contains(QStringLiteral("Rig Microphone")) || names.contains(QStringLiteral("Rig Microphone (Default)")))
+      << names.join(QStringLiteral(", ")).toStdString();
+  for (const QString &name : names) {
+    EXPECT_FALSE(name.contains(QStringLiteral("CABLE"))) << "the cable is no microphone";
+    EXPECT_FALSE(name.startsWith(QStringLiteral("Monitor of"))) << "a speaker's monitor is no microphone";
+  }
+  EXPECT_EQ(combo->currentData().toString(), first->device_id) << "the stored choice is shown";
+
+  // The user picks the other microphone and presses OK: the running call follows.
+  combo->setCurrentIndex(combo->findText(QStringLiteral("Second Test Microphone")));
+  QTest::mouseClick(dialog->ok_button(), Qt::LeftButton);
+  ASSERT_TRUE(wait_for([&] {
+    const auto current = coordinator_->mic_capture_service()->get_current_device();
+    return current && current->name == QStringLiteral("Second Test Microphone") &&
+           coordinator_->passthrough_has_stream();
+  })) << "capture moves to the chosen microphone";
+  EXPECT_EQ(app_->settings()->mic_input_device_name, QStringLiteral("Second Test Microphone"));
+  EXPECT_TRUE(coordinator_->is_continuous_passthrough_active());
+  const uint64_t at_switch = coordinator_->mic_capture_service()->buffer()->chunks_written();
+  ASSERT_TRUE(wait_for([&] { return coordinator_->mic_capture_service()->buffer()->chunks_written() > at_switch + 5; }))
+      << "the new microphone delivers";
+  EXPECT_GT(cable_level_of_a_tone(&second_player_), 0.25) << "the call hears the chosen microphone";
+  EXPECT_LT(cable_level_of_a_tone(&player_), 0.01) << "and no longer the one before";
+}
+
+}  // namespace
+}  // namespace ondrel

@@ -1,0 +1,135 @@
+// Mixing the microphone into speech for the virtual microphone, block by
+// block as the cable's worker writes it: each mode, a microphone that has
+// not delivered yet, the microphone's own timing under long speech chunks,
+// and its level applied once.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "services/microphone_mixing.h"
+
+namespace ondrel {
+namespace {
+
+constexpr int kCaptureRate = 48000;
+constexpr int kSpeechRate = 24000;
+constexpr int kChunk = 1024;
+
+QByteArray speech_block(size_t samples, int16_t value) { return pcm_bytes_from_samples(Samples16(samples, value)); }
+
+Samples16 samples_of(const QByteArray &pcm) { return samples_from_pcm_bytes(pcm); }
+
+// Level at the middle of a block (the resampler's settling at the start is skipped).
+int middle(const QByteArray &pcm) {
+  const Samples16 samples = samples_of(pcm);
+  return samples.empty() ? 0 : samples[samples.size() / 2];
+}
+
+struct MixingFixture {
+  std::shared_ptr<MicrophoneMixingControls> controls = std::make_shared<MicrophoneMixingControls>();
+  std::shared_ptr<MicrophoneChunkBuffer> buffer = std::make_shared<MicrophoneChunkBuffer>(kChunk, 10);
+  MicSpeechMixer mixer{controls, buffer, kCaptureRate};
+
+  explicit MixingFixture(MicrophoneMixingMode mode) {
+    controls->active = true;
+    controls->mode = mode;
+  }
+  // A steady microphone level, as recorded with |gain|.
+  void record(int chunks, int16_t level, float gain = 1.0f, bool muted = false) {
+    const Samples16 chunk(kChunk, level);
+    for (int i = 0; i < chunks; ++i) buffer->put(chunk.data(), kChunk, gain, muted);
+  }
+};
+
+TEST(MicSpeechMixer, EachModeGivesTheVirtualMicrophoneWhatItSays) {
+  struct Case {
+    const char *name;
+    MicrophoneMixingMode mode;
+    bool active;
+    int16_t speech;
+    int expected;  // at the middle of the block
+  };
+  const int16_t mic = 4000;
+  const Case cases[] = {
+      {"mixed: both", MicrophoneMixingMode::MIXED, true, 8000, 12000},
+      {"tts only: speech", MicrophoneMixingMode::TTS_ONLY, true, 8000, 8000},
+      {"mic only: microphone", MicrophoneMixingMode::MIC_ONLY, true, 8000, 4000},
+      {"mic when silent, speech loud: speech", MicrophoneMixingMode::MIC_WHEN_SILENT, true, 8000, 8000},
+      {"mic when silent, speech silent: microphone", MicrophoneMixingMode::MIC_WHEN_SILENT, true, 0, 4000},
+      {"mixing off: speech untouched", MicrophoneMixingMode::MIXED, false, 8000, 8000},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    MixingFixture fixture(c.mode);
+    fixture.controls->active = c.active;
+    fixture.record(6, mic);
+    const QByteArray speech = speech_block(480, c.speech);
+    const QByteArray out = fixture.mixer.process(speech, PcmFormat{kSpeechRate, 1, 16});
+    EXPECT_EQ(out.size(), speech.size());
+    EXPECT_NEAR(middle(out), c.expected, 2);
+  }
+}
+
+TEST(MicSpeechMixer, WithoutMicrophoneAudioMicOnlyGivesSilenceOfTheSpeechLength) {
+  MixingFixture fixture(MicrophoneMixingMode::MIC_ONLY);
+  const QByteArray out = fixture.mixer.process(speech_block(480, 8000), PcmFormat{kSpeechRate, 1, 16});
+  EXPECT_EQ(out, QByteArray(960, '\0'));
+
+  MixingFixture mixed(MicrophoneMixingMode::MIXED);
+  const QByteArray speech = speech_block(480, 8000);
+  EXPECT_EQ(mixed.mixer.process(speech, PcmFormat{kSpeechRate, 1, 16}), speech) << "mixed without a microphone: speech";
+}
+
+TEST(MicSpeechMixer, TakesAsMuchMicrophoneAsEachBlockLasts) {
+  MixingFixture fixture(MicrophoneMixingMode::MIXED);
+  // Two seconds of speech in 20 ms blocks while the microphone delivers in
+  // real time (one 1024-frame chunk per 21.3 ms, i.e. 512 samples at 24 kHz).
+  const int blocks = 100;
+  qint64 recorded_at_speech_rate = 0;
+  double owed = 0.0;
+  fixture.record(2, 1000);
+  recorded_at_speech_rate += 2 * kChunk / 2;
+  for (int block = 0; block < blocks; ++block) {
+    owed += 480.0 / 512.0;
+    while (owed >= 1.0) {
+      fixture.record(1, 1000);
+      recorded_at_speech_rate += kChunk / 2;
+      owed -= 1.0;
+    }
+    const QByteArray out = fixture.mixer.process(speech_block(480, 0), PcmFormat{kSpeechRate, 1, 16});
+    ASSERT_EQ(out.size(), 960);
+  }
+  // All of the microphone but the slack kept for jitter was used, none twice.
+  EXPECT_LE(fixture.mixer.mic_samples_used(), recorded_at_speech_rate);
+  // Held back: the slack (four chunks) and at most one block's worth more.
+  EXPECT_GE(fixture.mixer.mic_samples_used(), recorded_at_speech_rate - (4 * kChunk / 2 + 480 + kChunk / 2));
+  EXPECT_LE(fixture.mixer.underruns(), 1);
+}
+
+TEST(MicSpeechMixer, TheMicrophoneLevelIsAppliedOnceWhenMixed) {
+  // Recorded at half volume (the capture gain): the mix carries it at half, not a quarter.
+  MixingFixture fixture(MicrophoneMixingMode::MIXED);
+  fixture.record(6, 8000, 0.5f);
+  const QByteArray out = fixture.mixer.process(speech_block(480, 0), PcmFormat{kSpeechRate, 1, 16});
+  EXPECT_NEAR(middle(out), 4000, 2);
+
+  // Muted: the microphone adds nothing.
+  MixingFixture muted(MicrophoneMixingMode::MIXED);
+  muted.record(6, 8000, 1.0f, true);
+  EXPECT_NEAR(middle(muted.mixer.process(speech_block(480, 3000), PcmFormat{kSpeechRate, 1, 16})), 3000, 2);
+}
+
+TEST(MicSpeechMixer, MarksTheCableAsTakenWhileItMixes) {
+  auto controls = std::make_shared<MicrophoneMixingControls>();
+  auto buffer = std::make_shared<MicrophoneChunkBuffer>(kChunk, 10);
+  {
+    MicSpeechMixer mixer(controls, buffer, kCaptureRate);
+    EXPECT_EQ(controls->speech_streams_on_cable.load(), 0) << "not before the first block is written";
+    mixer.process(speech_block(480, 0), PcmFormat{kSpeechRate, 1, 16});
+    EXPECT_EQ(controls->speech_streams_on_cable.load(), 1);
+  }
+  EXPECT_EQ(controls->speech_streams_on_cable.load(), 0);
+}
+
+}  // namespace
+}  // namespace ondrel
