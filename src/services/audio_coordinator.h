@@ -181,6 +181,8 @@ class AudioCoordinator : public BaseService {
   // The mixing of the microphone into one speech stream to the virtual microphone.
   PcmBlockFilter make_mic_mixing_filter();
   MicrophoneRelayConfig relay_config(const char *log_tag, OutputStreamLabel label) const;
+  // Stops the relay held in |slot| (emptying it) without blocking the caller's thread.
+  QCoro::Task<void> stop_relay(std::unique_ptr<MicrophoneRelay> &slot, const char *log_tag);
   std::optional<AudioDevice> passthrough_device();
   void release_finished_coordinations();
   void on_task_started(const QString &task_id);

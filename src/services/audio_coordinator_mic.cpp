@@ -213,9 +213,10 @@ bool AudioCoordinator::start_continuous_mic_passthrough() {
   return true;
 }
 
-QCoro::Task<bool> AudioCoordinator::stop_continuous_mic_passthrough() {
-  if (!passthrough_) co_return true;
-  auto relay = std::shared_ptr<MicrophoneRelay>(std::move(passthrough_));
+QCoro::Task<void> AudioCoordinator::stop_relay(std::unique_ptr<MicrophoneRelay> &slot, const char *log_tag) {
+  if (!slot) co_return;
+  // The relay's thread is joined off the GUI thread; it may be in a blocking write.
+  auto relay = std::shared_ptr<MicrophoneRelay>(std::move(slot));
   auto join = [relay] { return relay->stop(std::chrono::milliseconds(2000)); };
   try {
     if (mic_executor_) {
@@ -224,8 +225,13 @@ QCoro::Task<bool> AudioCoordinator::stop_continuous_mic_passthrough() {
       join();
     }
   } catch (const std::exception &e) {
-    logger()->warn("[MIC_PASSTHROUGH] Stopping failed: {}", e.what());
+    logger()->warn("{} Stopping failed: {}", log_tag, e.what());
   }
+}
+
+QCoro::Task<bool> AudioCoordinator::stop_continuous_mic_passthrough() {
+  if (!passthrough_) co_return true;
+  co_await stop_relay(passthrough_, "[MIC_PASSTHROUGH]");
   logger()->info("[MIC_PASSTHROUGH] Mic passthrough disabled");
   co_return true;
 }
@@ -286,17 +292,7 @@ QCoro::Task<bool> AudioCoordinator::start_mic_monitor_to_speakers(std::optional<
 
 QCoro::Task<bool> AudioCoordinator::stop_mic_monitor_to_speakers() {
   if (!mic_monitor_) co_return true;
-  auto relay = std::shared_ptr<MicrophoneRelay>(std::move(mic_monitor_));
-  auto join = [relay] { return relay->stop(std::chrono::milliseconds(2000)); };
-  try {
-    if (mic_executor_) {
-      co_await mic_executor_->run(join);
-    } else {
-      join();
-    }
-  } catch (const std::exception &e) {
-    logger()->warn("[MIC_MONITOR] Stopping failed: {}", e.what());
-  }
+  co_await stop_relay(mic_monitor_, "[MIC_MONITOR]");
   logger()->info("Mic monitor to speakers stopped");
   co_return true;
 }
