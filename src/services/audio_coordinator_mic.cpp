@@ -8,13 +8,15 @@ namespace ondrel {
 
 namespace {
 
-// The relays keep their latency low: the output stream holds two chunks of
-// the microphone in periods of half a chunk (measured on the sound server:
-// with periods of a whole chunk the stream holds three, 21 ms more), and one
-// chunk of silence goes ahead of the first.
-constexpr double kRelayLatencySeconds = 0.03;
-constexpr int kRelayFramesPerBuffer = 512;
-constexpr int kRelayPrefillChunks = 1;
+// The relays keep their latency low. The writer keeps the output stream full,
+// so its buffer is the delay: about one chunk, in periods of a quarter chunk,
+// and nothing goes ahead of the first chunk. Measured on the sound server,
+// microphone to cable: a 30 ms buffer in half-chunk periods with a chunk of
+// silence ahead took 80 ms more than the server's own recorder and player;
+// this takes 40 ms more, and drops out no more often on a busy machine.
+constexpr double kRelayLatencySeconds = 0.02;
+constexpr int kRelayFramesPerBuffer = 256;
+constexpr int kRelayPrefillChunks = 0;
 
 }  // namespace
 
