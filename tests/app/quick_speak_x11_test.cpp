@@ -11,12 +11,12 @@
 #include <QTest>
 
 #include "app/ondrel_app.h"
-#include "app/ondrel_application.h"
 #include "support/async_test.h"
 #include "support/qt_printers.h"
 #include "support/rig_recorder.h"
 #include "support/temp_root.h"
 #include "support/x11_session.h"
+#include "support/x11_test_main.h"
 #include "ui/components/quick_speak_menu.h"
 #include "ui/components/virtual_mic_setup_dialog.h"
 #include "ui/main_window.h"
@@ -25,16 +25,6 @@ using namespace std::chrono_literals;
 
 namespace ondrel {
 namespace {
-
-QString g_x11_unavailable;
-
-#define REQUIRE_X_SERVER()                                                                \
-  do {                                                                                    \
-    if (!g_x11_unavailable.isEmpty()) {                                                   \
-      if (qEnvironmentVariableIsSet("CI")) FAIL() << g_x11_unavailable.toStdString();     \
-      GTEST_SKIP() << g_x11_unavailable.toStdString();                                    \
-    }                                                                                     \
-  } while (false)
 
 double spoken_seconds(const test::RigRecorder &recorder) {
   double total = 0;
@@ -157,18 +147,4 @@ TEST(VirtualMicGuideDesktopTest, TheGuideOnScreen) {
 }  // namespace
 }  // namespace ondrel
 
-int main(int argc, char **argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ondrel::test::XvfbServer server;
-  if (!::testing::GTEST_FLAG(list_tests)) {
-    ondrel::g_x11_unavailable = ondrel::test::start_x11_session(server);
-  } else {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
-  int result = 0;
-  {
-    ondrel::OndrelApplication app(argc, argv);
-    result = RUN_ALL_TESTS();
-  }
-  return result;  // the application is gone before its X server
-}
+int main(int argc, char **argv) { return ondrel::test::run_x11_tests(argc, argv); }

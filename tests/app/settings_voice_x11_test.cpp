@@ -17,7 +17,6 @@
 #include <QTest>
 
 #include "app/ondrel_app.h"
-#include "app/ondrel_application.h"
 #include "engines/tts/audio_dsp.h"
 #include "services/configuration_service.h"
 #include "services/voice_profile_service.h"
@@ -27,6 +26,7 @@
 #include "support/shipped_styles.h"
 #include "support/temp_root.h"
 #include "support/x11_session.h"
+#include "support/x11_test_main.h"
 #include "ui/components/settings_dialog.h"
 #include "ui/components/voice_selector.h"
 #include "ui/main_window.h"
@@ -36,16 +36,6 @@ using namespace std::chrono_literals;
 
 namespace ondrel {
 namespace {
-
-QString g_x11_unavailable;
-
-#define REQUIRE_X_SERVER()                                                            \
-  do {                                                                                \
-    if (!g_x11_unavailable.isEmpty()) {                                               \
-      if (qEnvironmentVariableIsSet("CI")) FAIL() << g_x11_unavailable.toStdString(); \
-      GTEST_SKIP() << g_x11_unavailable.toStdString();                                \
-    }                                                                                 \
-  } while (false)
 
 double spoken_seconds(const test::RigRecorder &recorder) {
   double total = 0;
@@ -217,18 +207,4 @@ TEST_F(SettingsDesktopTest, EveryTabInBothThemes) {
 }  // namespace
 }  // namespace ondrel
 
-int main(int argc, char **argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ondrel::test::XvfbServer server;
-  if (!::testing::GTEST_FLAG(list_tests)) {
-    ondrel::g_x11_unavailable = ondrel::test::start_x11_session(server);
-  } else {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
-  int result = 0;
-  {
-    ondrel::OndrelApplication app(argc, argv);
-    result = RUN_ALL_TESTS();
-  }
-  return result;
-}
+int main(int argc, char **argv) { return ondrel::test::run_x11_tests(argc, argv); }

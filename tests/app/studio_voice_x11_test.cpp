@@ -19,13 +19,13 @@
 #include <QTest>
 
 #include "app/ondrel_app.h"
-#include "app/ondrel_application.h"
 #include "engines/tts/voice_analysis.h"
 #include "services/voice_profile_service.h"
 #include "support/async_test.h"
 #include "support/rig_recorder.h"
 #include "support/temp_root.h"
 #include "support/x11_session.h"
+#include "support/x11_test_main.h"
 #include "ui/components/emotion_selector.h"
 #include "ui/dialogs/voice_design_studio/description_path_panel.h"
 #include "ui/dialogs/voice_design_studio/emotion_sample_row.h"
@@ -40,8 +40,6 @@ using namespace std::chrono_literals;
 
 namespace ondrel {
 namespace {
-
-QString g_x11_unavailable;
 
 QString screenshot_dir() {
   const QString dir = qEnvironmentVariableIsSet("ONDREL_SCREENSHOT_DIR")
@@ -72,10 +70,7 @@ double heard_seconds(const test::RigRecorder &recorder) {
 class StudioVoiceDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!g_x11_unavailable.isEmpty()) {
-      if (qEnvironmentVariableIsSet("CI")) FAIL() << g_x11_unavailable.toStdString();
-      GTEST_SKIP() << g_x11_unavailable.toStdString();
-    }
+    REQUIRE_X_SERVER();
     ONDREL_REQUIRE_RIG();
     app_ = std::make_unique<OndrelApp>(qobject_cast<QApplication *>(QCoreApplication::instance()));
     ASSERT_TRUE(test::run(app_->initialize_async()));
@@ -209,18 +204,4 @@ TEST_F(StudioVoiceDesktopTest, DesignRefineSaveChooseAndHearTheHappySample) {
 }  // namespace
 }  // namespace ondrel
 
-int main(int argc, char **argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ondrel::test::XvfbServer server;
-  if (!::testing::GTEST_FLAG(list_tests)) {
-    ondrel::g_x11_unavailable = ondrel::test::start_x11_session(server);
-  } else {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
-  int result = 0;
-  {
-    ondrel::OndrelApplication app(argc, argv);
-    result = RUN_ALL_TESTS();
-  }
-  return result;
-}
+int main(int argc, char **argv) { return ondrel::test::run_x11_tests(argc, argv); }
