@@ -45,13 +45,6 @@ QString find_window(const QString &title) {
   return found;
 }
 
-double spoken_seconds(const test::RigRecorder &recorder) {
-  double total = 0;
-  for (const auto &segment : test::find_sound_segments(recorder.samples(), recorder.sample_rate_hz(), 0.01, 300))
-    total += segment.duration_seconds;
-  return total;
-}
-
 // The visible top-level window on top of all others (X lists them bottom first).
 QString top_window() {
   QProcess process;
@@ -172,8 +165,8 @@ TEST_F(GlobalShortcutProgramTest, BringsTheWindowUpToTypeAndSpeakAndHandsTheFocu
            QStringLiteral("Hello from anywhere on the desktop.")});
   xdotool({QStringLiteral("key"), QStringLiteral("Return")});
   EXPECT_TRUE(wait_for_output("Audio playback completed", 60s)) << output_.toStdString();
-  test::process_events_until([&] { return spoken_seconds(speakers) > 1.0; }, 15s);
-  EXPECT_GT(spoken_seconds(speakers), 1.0);
+  test::process_events_until([&] { return test::spoken_seconds(speakers) > 1.0; }, 15s);
+  EXPECT_GT(test::spoken_seconds(speakers), 1.0);
   speakers.stop();
   EXPECT_TRUE(output_.contains("Hello from anywhere on the desktop.")) << output_.toStdString();
 

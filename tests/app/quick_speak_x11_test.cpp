@@ -26,14 +26,6 @@ using namespace std::chrono_literals;
 namespace ondrel {
 namespace {
 
-double spoken_seconds(const test::RigRecorder &recorder) {
-  double total = 0;
-  for (const auto &segment : test::find_sound_segments(recorder.samples(), recorder.sample_rate_hz(), 0.01, 300)) {
-    total += segment.duration_seconds;
-  }
-  return total;
-}
-
 // How many distinct colours an image has: a blank or unpainted window has one or two.
 int colour_count(const QImage &image) {
   QSet<QRgb> colours;
@@ -99,11 +91,11 @@ TEST_F(QuickSpeakDesktopTest, CtrlSpaceThenTwoIsHeardOnBothOutputs) {
 
   // "Thank you very much!" lasts about a second: most of it arrives on both outputs.
   EXPECT_TRUE(test::process_events_until(
-      [&] { return spoken_seconds(speakers) > 0.6 && spoken_seconds(cable) > 0.6; }, 60s))
-      << "speakers " << spoken_seconds(speakers) << " s, cable " << spoken_seconds(cable) << " s";
+      [&] { return test::spoken_seconds(speakers) > 0.6 && test::spoken_seconds(cable) > 0.6; }, 60s))
+      << "speakers " << test::spoken_seconds(speakers) << " s, cable " << test::spoken_seconds(cable) << " s";
   test::process_events_until([] { return false; }, 1500ms);  // the rest of it
-  const double on_speakers = spoken_seconds(speakers);
-  const double on_cable = spoken_seconds(cable);
+  const double on_speakers = test::spoken_seconds(speakers);
+  const double on_cable = test::spoken_seconds(cable);
   EXPECT_LT(on_speakers, 4.0) << "one short phrase, spoken once";
   EXPECT_NEAR(on_speakers, on_cable, 0.3);
   speakers.stop();

@@ -37,14 +37,6 @@ using namespace std::chrono_literals;
 namespace ondrel {
 namespace {
 
-double spoken_seconds(const test::RigRecorder &recorder) {
-  double total = 0;
-  for (const auto &segment : test::find_sound_segments(recorder.samples(), recorder.sample_rate_hz(), 0.01, 300)) {
-    total += segment.duration_seconds;
-  }
-  return total;
-}
-
 double median_pitch_of(const test::RigRecorder &recorder) {
   const auto recorded = recorder.samples();
   std::vector<float> samples(recorded.size());
@@ -107,8 +99,8 @@ class SettingsDesktopTest : public ::testing::Test {
     test::x11_click_on(window_->text_input());
     test::x11_type(text);
     test::x11_key(QStringLiteral("Return"));
-    EXPECT_TRUE(test::process_events_until([&] { return spoken_seconds(speakers) > 1.2; }, 60s))
-        << spoken_seconds(speakers) << " s heard";
+    EXPECT_TRUE(test::process_events_until([&] { return test::spoken_seconds(speakers) > 1.2; }, 60s))
+        << test::spoken_seconds(speakers) << " s heard";
     EXPECT_TRUE(test::process_events_until([&] { return !app_->is_speaking(); }, 30s));
     test::x11_pump(300ms);
     speakers.stop();

@@ -60,13 +60,6 @@ double median_pitch_of_file(const QString &path) {
   return analyse_voice(audio.samples, audio.sample_rate_hz).median_pitch_hz;
 }
 
-double heard_seconds(const test::RigRecorder &recorder) {
-  double total = 0;
-  for (const auto &segment : test::find_sound_segments(recorder.samples(), recorder.sample_rate_hz(), 0.01, 300))
-    total += segment.duration_seconds;
-  return total;
-}
-
 class StudioVoiceDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -182,8 +175,8 @@ TEST_F(StudioVoiceDesktopTest, DesignRefineSaveChooseAndHearTheHappySample) {
   const double happy_pitch = median_pitch_of_file(happy_sample);
   auto [speakers, cable] = speak(QStringLiteral("F2"), QStringLiteral("What a lovely day it is today."));
   EXPECT_EQ(window_->emotion_selector()->get_current_preset().id, "happy");
-  EXPECT_GT(heard_seconds(*speakers), 1.0);
-  EXPECT_GT(heard_seconds(*cable), 1.0);
+  EXPECT_GT(test::spoken_seconds(*speakers), 1.0);
+  EXPECT_GT(test::spoken_seconds(*cable), 1.0);
   const double on_speakers = median_pitch(speakers->samples(), speakers->sample_rate_hz());
   const double on_cable = median_pitch(cable->samples(), cable->sample_rate_hz());
   EXPECT_NEAR(on_speakers, happy_pitch, happy_pitch * 0.10);
