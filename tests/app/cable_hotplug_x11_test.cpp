@@ -12,13 +12,13 @@
 #include <QTest>
 
 #include "app/ondrel_app.h"
-#include "app/ondrel_application.h"
 #include "support/async_test.h"
 #include "support/log_capture.h"
 #include "support/rig_modules.h"
 #include "support/rig_recorder.h"
 #include "support/temp_root.h"
 #include "support/x11_session.h"
+#include "support/x11_test_main.h"
 #include "ui/components/service_status_bar.h"
 #include "ui/main_window.h"
 
@@ -26,16 +26,6 @@ using namespace std::chrono_literals;
 
 namespace ondrel {
 namespace {
-
-QString g_x11_unavailable;
-
-#define REQUIRE_X_SERVER()                                                                \
-  do {                                                                                    \
-    if (!g_x11_unavailable.isEmpty()) {                                                   \
-      if (qEnvironmentVariableIsSet("CI")) FAIL() << g_x11_unavailable.toStdString();     \
-      GTEST_SKIP() << g_x11_unavailable.toStdString();                                    \
-    }                                                                                     \
-  } while (false)
 
 using Clock = std::chrono::steady_clock;
 const QString kCableName = QStringLiteral("CABLE Input (Rig Virtual Cable)");
@@ -165,18 +155,4 @@ TEST_F(CableHotplugDesktopTest, TheCableGoesWhileASentencePlaysAndComesBackForTh
 }  // namespace
 }  // namespace ondrel
 
-int main(int argc, char **argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ondrel::test::XvfbServer server;
-  if (!::testing::GTEST_FLAG(list_tests)) {
-    ondrel::g_x11_unavailable = ondrel::test::start_x11_session(server);
-  } else {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
-  int result = 0;
-  {
-    ondrel::OndrelApplication app(argc, argv);
-    result = RUN_ALL_TESTS();
-  }
-  return result;  // the application is gone before its X server
-}
+int main(int argc, char **argv) { return ondrel::test::run_x11_tests(argc, argv); }

@@ -14,11 +14,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "app/ondrel_application.h"
 #include "support/async_test.h"
 #include "support/file_helpers.h"
 #include "support/qt_printers.h"
 #include "support/rig_recorder.h"
+#include "support/x11_test_main.h"
 #include "support/xvfb_server.h"
 
 using namespace std::chrono_literals;
@@ -26,10 +26,7 @@ using namespace std::chrono_literals;
 namespace ondrel {
 namespace {
 
-QString g_unavailable;
-QString g_display;
-
-QString xdotool(const QStringList &arguments) { return test::run_xdotool(g_display, arguments); }
+QString xdotool(const QStringList &arguments) { return test::run_xdotool(test::x11_display(), arguments); }
 QString focused_window() { return xdotool({QStringLiteral("getwindowfocus")}); }
 
 // The visible window titled exactly |title|, looked for until it shows up.
@@ -37,7 +34,7 @@ QString find_window(const QString &title) {
   QString found;
   test::process_events_until(
       [&] {
-        found = test::run_xdotool(g_display,
+        found = test::run_xdotool(test::x11_display(),
                                   {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                                    QLatin1Char('^') + title + QLatin1Char('$')},
                                   true)
@@ -48,18 +45,11 @@ QString find_window(const QString &title) {
   return found;
 }
 
-double spoken_seconds(const test::RigRecorder &recorder) {
-  double total = 0;
-  for (const auto &segment : test::find_sound_segments(recorder.samples(), recorder.sample_rate_hz(), 0.01, 300))
-    total += segment.duration_seconds;
-  return total;
-}
-
 // The visible top-level window on top of all others (X lists them bottom first).
 QString top_window() {
   QProcess process;
   auto environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("DISPLAY"), g_display);
+  environment.insert(QStringLiteral("DISPLAY"), test::x11_display());
   process.setProcessEnvironment(environment);
   process.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                             QStringLiteral("--maxdepth"), QStringLiteral("1"), QStringLiteral("--name"),
@@ -73,10 +63,7 @@ QString top_window() {
 class GlobalShortcutProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!g_unavailable.isEmpty()) {
-      if (qEnvironmentVariableIsSet("CI")) FAIL() << g_unavailable.toStdString();
-      GTEST_SKIP() << g_unavailable.toStdString();
-    }
+    REQUIRE_X_SERVER();
     ONDREL_REQUIRE_RIG();
     ASSERT_TRUE(root_.isValid());
     QDir().mkpath(path("_internal"));
@@ -98,7 +85,7 @@ class GlobalShortcutProgramTest : public ::testing::Test {
 
   QProcessEnvironment display_environment() const {
     auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), g_display);
+    environment.insert(QStringLiteral("DISPLAY"), test::x11_display());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     return environment;
   }
@@ -178,8 +165,8 @@ TEST_F(GlobalShortcutProgramTest, BringsTheWindowUpToTypeAndSpeakAndHandsTheFocu
            QStringLiteral("Hello from anywhere on the desktop.")});
   xdotool({QStringLiteral("key"), QStringLiteral("Return")});
   EXPECT_TRUE(wait_for_output("Audio playback completed", 60s)) << output_.toStdString();
-  test::process_events_until([&] { return spoken_seconds(speakers) > 1.0; }, 15s);
-  EXPECT_GT(spoken_seconds(speakers), 1.0);
+  test::process_events_until([&] { return test::spoken_seconds(speakers) > 1.0; }, 15s);
+  EXPECT_GT(test::spoken_seconds(speakers), 1.0);
   speakers.stop();
   EXPECT_TRUE(output_.contains("Hello from anywhere on the desktop.")) << output_.toStdString();
 
@@ -222,18 +209,8 @@ TEST_F(GlobalShortcutProgramTest, ACombinationAnotherProgramHoldsIsReported) {
 }  // namespace ondrel
 
 int main(int argc, char **argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ondrel::test::XvfbServer server;
-  if (!::testing::GTEST_FLAG(list_tests)) {
-    ondrel::g_unavailable = ondrel::test::missing_x_tools();
-    if (ondrel::g_unavailable.isEmpty()) server.start(ondrel::g_unavailable);  // sets the reason on failure
-    ondrel::g_display = server.display();
-  }
-  qputenv("QT_QPA_PLATFORM", "offscreen");  // this process draws nothing itself
-  int result = 0;
-  {
-    ondrel::OndrelApplication app(argc, argv);
-    result = RUN_ALL_TESTS();
-  }
-  return result;
+  ondrel::test::X11TestOptions options;
+  options.required_tools = {QStringLiteral("xdotool"), QStringLiteral("xwininfo")};
+  options.draw_on_x_server = false;  // only the program it starts uses the X server
+  return ondrel::test::run_x11_tests(argc, argv, options);
 }

@@ -11,12 +11,12 @@
 #include <QTest>
 
 #include "app/ondrel_app.h"
-#include "app/ondrel_application.h"
 #include "support/async_test.h"
 #include "support/qt_printers.h"
 #include "support/rig_recorder.h"
 #include "support/temp_root.h"
 #include "support/x11_session.h"
+#include "support/x11_test_main.h"
 #include "ui/components/quick_speak_menu.h"
 #include "ui/components/virtual_mic_setup_dialog.h"
 #include "ui/main_window.h"
@@ -25,24 +25,6 @@ using namespace std::chrono_literals;
 
 namespace ondrel {
 namespace {
-
-QString g_x11_unavailable;
-
-#define REQUIRE_X_SERVER()                                                                \
-  do {                                                                                    \
-    if (!g_x11_unavailable.isEmpty()) {                                                   \
-      if (qEnvironmentVariableIsSet("CI")) FAIL() << g_x11_unavailable.toStdString();     \
-      GTEST_SKIP() << g_x11_unavailable.toStdString();                                    \
-    }                                                                                     \
-  } while (false)
-
-double spoken_seconds(const test::RigRecorder &recorder) {
-  double total = 0;
-  for (const auto &segment : test::find_sound_segments(recorder.samples(), recorder.sample_rate_hz(), 0.01, 300)) {
-    total += segment.duration_seconds;
-  }
-  return total;
-}
 
 // How many distinct colours an image has: a blank or unpainted window has one or two.
 int colour_count(const QImage &image) {
@@ -109,11 +91,11 @@ TEST_F(QuickSpeakDesktopTest, CtrlSpaceThenTwoIsHeardOnBothOutputs) {
 
   // "Thank you very much!" lasts about a second: most of it arrives on both outputs.
   EXPECT_TRUE(test::process_events_until(
-      [&] { return spoken_seconds(speakers) > 0.6 && spoken_seconds(cable) > 0.6; }, 60s))
-      << "speakers " << spoken_seconds(speakers) << " s, cable " << spoken_seconds(cable) << " s";
+      [&] { return test::spoken_seconds(speakers) > 0.6 && test::spoken_seconds(cable) > 0.6; }, 60s))
+      << "speakers " << test::spoken_seconds(speakers) << " s, cable " << test::spoken_seconds(cable) << " s";
   test::process_events_until([] { return false; }, 1500ms);  // the rest of it
-  const double on_speakers = spoken_seconds(speakers);
-  const double on_cable = spoken_seconds(cable);
+  const double on_speakers = test::spoken_seconds(speakers);
+  const double on_cable = test::spoken_seconds(cable);
   EXPECT_LT(on_speakers, 4.0) << "one short phrase, spoken once";
   EXPECT_NEAR(on_speakers, on_cable, 0.3);
   speakers.stop();
@@ -157,18 +139,4 @@ TEST(VirtualMicGuideDesktopTest, TheGuideOnScreen) {
 }  // namespace
 }  // namespace ondrel
 
-int main(int argc, char **argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ondrel::test::XvfbServer server;
-  if (!::testing::GTEST_FLAG(list_tests)) {
-    ondrel::g_x11_unavailable = ondrel::test::start_x11_session(server);
-  } else {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
-  int result = 0;
-  {
-    ondrel::OndrelApplication app(argc, argv);
-    result = RUN_ALL_TESTS();
-  }
-  return result;  // the application is gone before its X server
-}
+int main(int argc, char **argv) { return ondrel::test::run_x11_tests(argc, argv); }

@@ -17,7 +17,6 @@
 #include <QTest>
 
 #include "app/ondrel_app.h"
-#include "app/ondrel_application.h"
 #include "engines/tts/audio_dsp.h"
 #include "services/configuration_service.h"
 #include "services/voice_profile_service.h"
@@ -27,6 +26,7 @@
 #include "support/shipped_styles.h"
 #include "support/temp_root.h"
 #include "support/x11_session.h"
+#include "support/x11_test_main.h"
 #include "ui/components/settings_dialog.h"
 #include "ui/components/voice_selector.h"
 #include "ui/main_window.h"
@@ -36,24 +36,6 @@ using namespace std::chrono_literals;
 
 namespace ondrel {
 namespace {
-
-QString g_x11_unavailable;
-
-#define REQUIRE_X_SERVER()                                                            \
-  do {                                                                                \
-    if (!g_x11_unavailable.isEmpty()) {                                               \
-      if (qEnvironmentVariableIsSet("CI")) FAIL() << g_x11_unavailable.toStdString(); \
-      GTEST_SKIP() << g_x11_unavailable.toStdString();                                \
-    }                                                                                 \
-  } while (false)
-
-double spoken_seconds(const test::RigRecorder &recorder) {
-  double total = 0;
-  for (const auto &segment : test::find_sound_segments(recorder.samples(), recorder.sample_rate_hz(), 0.01, 300)) {
-    total += segment.duration_seconds;
-  }
-  return total;
-}
 
 double median_pitch_of(const test::RigRecorder &recorder) {
   const auto recorded = recorder.samples();
@@ -117,8 +99,8 @@ class SettingsDesktopTest : public ::testing::Test {
     test::x11_click_on(window_->text_input());
     test::x11_type(text);
     test::x11_key(QStringLiteral("Return"));
-    EXPECT_TRUE(test::process_events_until([&] { return spoken_seconds(speakers) > 1.2; }, 60s))
-        << spoken_seconds(speakers) << " s heard";
+    EXPECT_TRUE(test::process_events_until([&] { return test::spoken_seconds(speakers) > 1.2; }, 60s))
+        << test::spoken_seconds(speakers) << " s heard";
     EXPECT_TRUE(test::process_events_until([&] { return !app_->is_speaking(); }, 30s));
     test::x11_pump(300ms);
     speakers.stop();
@@ -217,18 +199,4 @@ TEST_F(SettingsDesktopTest, EveryTabInBothThemes) {
 }  // namespace
 }  // namespace ondrel
 
-int main(int argc, char **argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ondrel::test::XvfbServer server;
-  if (!::testing::GTEST_FLAG(list_tests)) {
-    ondrel::g_x11_unavailable = ondrel::test::start_x11_session(server);
-  } else {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
-  int result = 0;
-  {
-    ondrel::OndrelApplication app(argc, argv);
-    result = RUN_ALL_TESTS();
-  }
-  return result;
-}
+int main(int argc, char **argv) { return ondrel::test::run_x11_tests(argc, argv); }

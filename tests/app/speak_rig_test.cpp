@@ -27,14 +27,6 @@ using namespace std::chrono_literals;
 namespace ondrel {
 namespace {
 
-double spoken_seconds(const test::RigRecorder &recorder) {
-  double total = 0;
-  for (const auto &segment : test::find_sound_segments(recorder.samples(), recorder.sample_rate_hz(), 0.01, 300)) {
-    total += segment.duration_seconds;
-  }
-  return total;
-}
-
 // Loudness of |samples| in frames of |frame_ms|.
 std::vector<double> loudness_envelope(const std::vector<float> &samples, int sample_rate_hz, int frame_ms = 20) {
   const size_t frame = static_cast<size_t>(sample_rate_hz) * frame_ms / 1000;
@@ -148,16 +140,17 @@ TEST_F(SpeakRigTest, EnterSpeaksOnTheSpeakersAndTheCableAndReplayPlaysItAgain) {
   // No voice was chosen yet: the first built-in speaker spoke, and the label says so.
   EXPECT_EQ(window_->findChild<QLabel *>(QStringLiteral("voice_label"))->text(), QStringLiteral("Voice: Aiden"));
 
-  test::process_events_until([&] { return spoken_seconds(speakers) > 1.5 && spoken_seconds(cable) > 1.5; }, 15s);
-  const double first_speakers = spoken_seconds(speakers);
+  test::process_events_until(
+      [&] { return test::spoken_seconds(speakers) > 1.5 && test::spoken_seconds(cable) > 1.5; }, 15s);
+  const double first_speakers = test::spoken_seconds(speakers);
   EXPECT_GT(first_speakers, 1.5);
-  EXPECT_GT(spoken_seconds(cable), 1.5);
+  EXPECT_GT(test::spoken_seconds(cable), 1.5);
 
   seen_.clear();
   Q_EMIT window_->replay_last_requested();
   ASSERT_TRUE(wait_for_status(QStringLiteral("Replay complete"))) << seen_.join(" | ").toStdString();
-  test::process_events_until([&] { return spoken_seconds(speakers) > first_speakers + 1.5; }, 15s);
-  EXPECT_GT(spoken_seconds(speakers), first_speakers + 1.5);
+  test::process_events_until([&] { return test::spoken_seconds(speakers) > first_speakers + 1.5; }, 15s);
+  EXPECT_GT(test::spoken_seconds(speakers), first_speakers + 1.5);
   speakers.stop();
   cable.stop();
 }
@@ -219,12 +212,13 @@ TEST_F(SpeakRigTest, SpeechGoesToTheStoredDevicesFoundByName) {
     // a little longer, so late audio on the other one would show too.
     test::process_events_until(
         [&] {
-          return (!c.on_speakers || spoken_seconds(speakers) > 1.0) && (!c.on_cable || spoken_seconds(cable) > 1.0);
+          return (!c.on_speakers || test::spoken_seconds(speakers) > 1.0) &&
+                 (!c.on_cable || test::spoken_seconds(cable) > 1.0);
         },
         15s);
     test::process_events_until([] { return false; }, 1500ms);
-    EXPECT_EQ(spoken_seconds(speakers) > 1.0, c.on_speakers) << spoken_seconds(speakers);
-    EXPECT_EQ(spoken_seconds(cable) > 0.05, c.on_cable) << spoken_seconds(cable);
+    EXPECT_EQ(test::spoken_seconds(speakers) > 1.0, c.on_speakers) << test::spoken_seconds(speakers);
+    EXPECT_EQ(test::spoken_seconds(cable) > 0.05, c.on_cable) << test::spoken_seconds(cable);
     speakers.stop();
     cable.stop();
   }

@@ -19,13 +19,13 @@
 #include <QTest>
 
 #include "app/ondrel_app.h"
-#include "app/ondrel_application.h"
 #include "engines/tts/voice_analysis.h"
 #include "services/voice_profile_service.h"
 #include "support/async_test.h"
 #include "support/rig_recorder.h"
 #include "support/temp_root.h"
 #include "support/x11_session.h"
+#include "support/x11_test_main.h"
 #include "ui/components/emotion_selector.h"
 #include "ui/dialogs/voice_design_studio/description_path_panel.h"
 #include "ui/dialogs/voice_design_studio/emotion_sample_row.h"
@@ -40,8 +40,6 @@ using namespace std::chrono_literals;
 
 namespace ondrel {
 namespace {
-
-QString g_x11_unavailable;
 
 QString screenshot_dir() {
   const QString dir = qEnvironmentVariableIsSet("ONDREL_SCREENSHOT_DIR")
@@ -62,20 +60,10 @@ double median_pitch_of_file(const QString &path) {
   return analyse_voice(audio.samples, audio.sample_rate_hz).median_pitch_hz;
 }
 
-double heard_seconds(const test::RigRecorder &recorder) {
-  double total = 0;
-  for (const auto &segment : test::find_sound_segments(recorder.samples(), recorder.sample_rate_hz(), 0.01, 300))
-    total += segment.duration_seconds;
-  return total;
-}
-
 class StudioVoiceDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!g_x11_unavailable.isEmpty()) {
-      if (qEnvironmentVariableIsSet("CI")) FAIL() << g_x11_unavailable.toStdString();
-      GTEST_SKIP() << g_x11_unavailable.toStdString();
-    }
+    REQUIRE_X_SERVER();
     ONDREL_REQUIRE_RIG();
     app_ = std::make_unique<OndrelApp>(qobject_cast<QApplication *>(QCoreApplication::instance()));
     ASSERT_TRUE(test::run(app_->initialize_async()));
@@ -187,8 +175,8 @@ TEST_F(StudioVoiceDesktopTest, DesignRefineSaveChooseAndHearTheHappySample) {
   const double happy_pitch = median_pitch_of_file(happy_sample);
   auto [speakers, cable] = speak(QStringLiteral("F2"), QStringLiteral("What a lovely day it is today."));
   EXPECT_EQ(window_->emotion_selector()->get_current_preset().id, "happy");
-  EXPECT_GT(heard_seconds(*speakers), 1.0);
-  EXPECT_GT(heard_seconds(*cable), 1.0);
+  EXPECT_GT(test::spoken_seconds(*speakers), 1.0);
+  EXPECT_GT(test::spoken_seconds(*cable), 1.0);
   const double on_speakers = median_pitch(speakers->samples(), speakers->sample_rate_hz());
   const double on_cable = median_pitch(cable->samples(), cable->sample_rate_hz());
   EXPECT_NEAR(on_speakers, happy_pitch, happy_pitch * 0.10);
@@ -209,18 +197,4 @@ TEST_F(StudioVoiceDesktopTest, DesignRefineSaveChooseAndHearTheHappySample) {
 }  // namespace
 }  // namespace ondrel
 
-int main(int argc, char **argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ondrel::test::XvfbServer server;
-  if (!::testing::GTEST_FLAG(list_tests)) {
-    ondrel::g_x11_unavailable = ondrel::test::start_x11_session(server);
-  } else {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
-  int result = 0;
-  {
-    ondrel::OndrelApplication app(argc, argv);
-    result = RUN_ALL_TESTS();
-  }
-  return result;
-}
+int main(int argc, char **argv) { return ondrel::test::run_x11_tests(argc, argv); }

@@ -145,10 +145,9 @@ class PortalWithStandIn : public ::testing::Test {
   std::unique_ptr<PortalGlobalShortcut> backend_;
 };
 
-// Disabled: on a loaded machine the stand-in portal's Activated signal does not reach the
-// backend (quiet, it passes; the binding half always passes). Matching presses by path
-// without naming the sender did not change that; the cause is still open.
-TEST_F(PortalWithStandIn, DISABLED_OpensASessionBindsTheCombinationAndHearsEachPress) {
+// Run alone in a fresh process (as CTest runs it), this also catches a press listener that
+// was never connected because Qt did not yet know the slot's object-path type by name.
+TEST_F(PortalWithStandIn, OpensASessionBindsTheCombinationAndHearsEachPress) {
   QSignalSpy registered(backend_.get(), &GlobalShortcutBackend::registered);
   QSignalSpy failed(backend_.get(), &GlobalShortcutBackend::registration_failed);
   backend_->register_shortcut(*parse_key_chord(QStringLiteral("Ctrl+Alt+Space")), QStringLiteral("Bring Ondrel up"));

@@ -14,6 +14,7 @@
 #include "platform/linux/x11_global_shortcut.h"
 #include "support/async_test.h"
 #include "support/qt_printers.h"
+#include "support/x11_test_main.h"
 #include "support/xvfb_server.h"
 
 using namespace std::chrono_literals;
@@ -21,18 +22,7 @@ using namespace std::chrono_literals;
 namespace ondrel {
 namespace {
 
-QString g_unavailable;
-QString g_display;
-
-#define REQUIRE_X_SERVER()                                                        \
-  do {                                                                            \
-    if (!g_unavailable.isEmpty()) {                                               \
-      if (qEnvironmentVariableIsSet("CI")) FAIL() << g_unavailable.toStdString(); \
-      GTEST_SKIP() << g_unavailable.toStdString();                                \
-    }                                                                             \
-  } while (false)
-
-QString xdotool(const QStringList &arguments) { return test::run_xdotool(g_display, arguments); }
+QString xdotool(const QStringList &arguments) { return test::run_xdotool(test::x11_display(), arguments); }
 void press(const QString &keys) { xdotool({QStringLiteral("key"), keys}); }
 
 KeyChord chord(const char *text) { return *parse_key_chord(QString::fromLatin1(text)); }
@@ -53,7 +43,7 @@ bool register_and_wait(X11GlobalShortcut &backend, const char *text, QString *fa
 
 TEST(X11GlobalShortcut, EachPressOfTheCombinationReachesTheProgramWhateverTheLockKeys) {
   REQUIRE_X_SERVER();
-  X11GlobalShortcut backend(g_display);
+  X11GlobalShortcut backend(test::x11_display());
   ASSERT_TRUE(backend.is_connected());
   ASSERT_TRUE(register_and_wait(backend, "Ctrl+Alt+Space"));
   QSignalSpy activated(&backend, &GlobalShortcutBackend::activated);
@@ -80,8 +70,8 @@ TEST(X11GlobalShortcut, EachPressOfTheCombinationReachesTheProgramWhateverTheLoc
 
 TEST(X11GlobalShortcut, ACombinationAnotherProgramHoldsIsReportedAsTaken) {
   REQUIRE_X_SERVER();
-  X11GlobalShortcut first(g_display);
-  X11GlobalShortcut second(g_display);  // its own connection: another client of the X server
+  X11GlobalShortcut first(test::x11_display());
+  X11GlobalShortcut second(test::x11_display());  // its own connection: another client of the X server
   ASSERT_TRUE(register_and_wait(first, "Ctrl+Alt+Space"));
 
   QString failure;
@@ -105,7 +95,7 @@ TEST(X11GlobalShortcut, BringsAWindowToTheFrontAndGivesTheFocusBackToTheOneThatH
   // Another program's window, with the keyboard focus.
   QProcess other;
   auto environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("DISPLAY"), g_display);
+  environment.insert(QStringLiteral("DISPLAY"), test::x11_display());
   other.setProcessEnvironment(environment);
   other.start(QStringLiteral("xmessage"), {QStringLiteral("-geometry"), QStringLiteral("300x120+100+100"),
                                            QStringLiteral("-title"), QStringLiteral("other_program"),
@@ -123,7 +113,7 @@ TEST(X11GlobalShortcut, BringsAWindowToTheFrontAndGivesTheFocusBackToTheOneThatH
   xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), other_window});
   ASSERT_TRUE(test::process_events_until([&] { return !ours.isActiveWindow(); }, 5s));
 
-  X11GlobalShortcut backend(g_display);
+  X11GlobalShortcut backend(test::x11_display());
   ASSERT_TRUE(register_and_wait(backend, "Ctrl+Alt+Space"));
   EXPECT_EQ(QString::number(backend.focused_window()), other_window);
   QSignalSpy activated(&backend, &GlobalShortcutBackend::activated);
@@ -150,23 +140,8 @@ TEST(X11GlobalShortcut, BringsAWindowToTheFrontAndGivesTheFocusBackToTheOneThatH
 }  // namespace ondrel
 
 int main(int argc, char **argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ondrel::test::XvfbServer server;
-  if (!::testing::GTEST_FLAG(list_tests)) {
-    ondrel::g_unavailable = ondrel::test::missing_x_tools();
-    if (ondrel::g_unavailable.isEmpty()) server.start(ondrel::g_unavailable);  // sets the reason on failure
-  }
-  if (ondrel::g_unavailable.isEmpty() && !::testing::GTEST_FLAG(list_tests)) {
-    ondrel::g_display = server.display();
-    qputenv("DISPLAY", server.display().toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-  } else {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
-  int result = 0;
-  {
-    QApplication app(argc, argv);
-    result = RUN_ALL_TESTS();
-  }
-  return result;  // the application is gone before its X server
+  ondrel::test::X11TestOptions options;
+  options.required_tools = {QStringLiteral("xdotool"), QStringLiteral("xwininfo")};
+  options.plain_application = true;  // the shortcut needs nothing of the program's own
+  return ondrel::test::run_x11_tests(argc, argv, options);
 }

@@ -4,9 +4,8 @@
 // under its own name with its own saved volume.
 #include <gtest/gtest.h>
 
-#include "services/monitor_audio_service.h"
-#include "services/virtual_microphone_service.h"
 #include "support/async_test.h"
+#include "support/playback_services_rig_fixture.h"
 #include "support/rig_modules.h"
 #include "support/rig_recorder.h"
 #include "support/test_wav.h"
@@ -16,12 +15,6 @@ using namespace std::chrono_literals;
 namespace ondrel {
 namespace {
 
-const QString kCableName = QStringLiteral("CABLE Input (Rig Virtual Cable)");
-
-bool wait_finished(const std::shared_ptr<PlaybackTaskBase> &task, std::chrono::milliseconds limit) {
-  return test::process_events_until([&] { return task->is_finished(); }, limit);
-}
-
 double sound_seconds(const test::RigRecorder &recorder) {
   double total = 0.0;
   for (const auto &segment : test::find_sound_segments(recorder.samples(), recorder.sample_rate_hz(), 0.02, 30)) {
@@ -30,29 +23,10 @@ double sound_seconds(const test::RigRecorder &recorder) {
   return total;
 }
 
-class CableStreamRigTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ONDREL_REQUIRE_RIG();
-    ASSERT_TRUE(test::run(monitor_.start()));
-    ASSERT_TRUE(test::run(virtual_.start()));
-    speakers_ = test::find_device_named(monitor_.enumerate_monitor_devices(), QStringLiteral("Rig Speakers"));
-    cable_ = test::find_device_named(virtual_.enumerate_virtual_devices(), kCableName);
-    ASSERT_TRUE(speakers_ && cable_);
-  }
-  void TearDown() override {
-    test::run(monitor_.stop());
-    test::run(virtual_.stop());
-  }
-
-  MonitorAudioService monitor_;
-  VirtualMicrophoneService virtual_;
-  std::optional<AudioDevice> speakers_;
-  std::optional<AudioDevice> cable_;
-};
+using CableStreamRigTest = test::PlaybackServicesRigFixture;
 
 TEST_F(CableStreamRigTest, ACableRemovedWhilePlayingIsCutOffNotMovedToTheSpeakers) {
-  auto cable_module = test::RigModule::existing_null_sink(test::rig_cable_sink(), kCableName);
+  auto cable_module = test::RigModule::existing_null_sink(test::rig_cable_sink(), test::kRigCableDeviceName);
   ASSERT_TRUE(cable_module);
   test::RigRecorder speakers(test::rig_speakers_sink() + QStringLiteral(".monitor"));
   ASSERT_TRUE(speakers.start());
@@ -63,9 +37,9 @@ TEST_F(CableStreamRigTest, ACableRemovedWhilePlayingIsCutOffNotMovedToTheSpeaker
   test::process_events_until([] { return false; }, 800ms);
   ASSERT_TRUE(cable_module->unload());
 
-  ASSERT_TRUE(wait_finished(task, 5s));
+  ASSERT_TRUE(test::wait_finished(task, 5s));
   EXPECT_EQ(task->status(), PlaybackStatus::FAILED);
-  EXPECT_TRUE(task->error_message().contains(kCableName)) << task->error_message().toStdString();
+  EXPECT_TRUE(task->error_message().contains(test::kRigCableDeviceName)) << task->error_message().toStdString();
   test::process_events_until([] { return false; }, 1500ms);  // what would have followed on the speakers
   speakers.stop();
   // The server may mix a few milliseconds before the stream is cut off; the
@@ -83,7 +57,7 @@ TEST_F(CableStreamRigTest, AMonoRecorderOfTheCableHearsNoClipping) {
   auto task = virtual_.play_virtual_microphone(
       test::make_wav(test::make_tone(440.0, 0.8, 24000, 0.891), 24000), cable_);
   ASSERT_TRUE(task);
-  ASSERT_TRUE(wait_finished(task, 5s));
+  ASSERT_TRUE(test::wait_finished(task, 5s));
   EXPECT_EQ(task->status(), PlaybackStatus::COMPLETED) << task->error_message().toStdString();
   test::process_events_until([] { return false; }, 300ms);
   cable.stop();
@@ -142,8 +116,8 @@ TEST_F(CableStreamRigTest, EachOutputShowsUnderItsOwnNameAndId) {
   EXPECT_EQ(names, (QStringList{QStringLiteral("Ondrel speakers"), QStringLiteral("Ondrel virtual microphone")}));
   ids.sort();
   EXPECT_EQ(ids, (QStringList{QStringLiteral("ondrel.speakers"), QStringLiteral("ondrel.virtual-microphone")}));
-  ASSERT_TRUE(wait_finished(on_speakers, 5s));
-  ASSERT_TRUE(wait_finished(on_cable, 5s));
+  ASSERT_TRUE(test::wait_finished(on_speakers, 5s));
+  ASSERT_TRUE(test::wait_finished(on_cable, 5s));
   EXPECT_EQ(on_speakers->status(), PlaybackStatus::COMPLETED);
   EXPECT_EQ(on_cable->status(), PlaybackStatus::COMPLETED);
 }

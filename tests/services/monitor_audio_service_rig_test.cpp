@@ -4,39 +4,15 @@
 
 #include <QThread>
 
-#include "services/monitor_audio_service.h"
-#include "services/virtual_microphone_service.h"
 #include "support/async_test.h"
+#include "support/playback_services_rig_fixture.h"
 #include "support/rig_recorder.h"
 #include "support/test_wav.h"
 
 namespace ondrel {
 namespace {
 
-bool wait_finished(const std::shared_ptr<PlaybackTaskBase> &task, std::chrono::milliseconds limit) {
-  return test::process_events_until([&] { return task->is_finished(); }, limit);
-}
-
-class PlaybackServicesRigTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ONDREL_REQUIRE_RIG();
-    ASSERT_TRUE(test::run(monitor_.start()));
-    ASSERT_TRUE(test::run(virtual_.start()));
-    speakers_ = test::find_device_named(monitor_.enumerate_monitor_devices(), QStringLiteral("Rig Speakers"));
-    cable_ = test::find_device_named(virtual_.enumerate_virtual_devices(), QStringLiteral("CABLE Input (Rig Virtual Cable)"));
-    ASSERT_TRUE(speakers_ && cable_);
-  }
-  void TearDown() override {
-    test::run(monitor_.stop());
-    test::run(virtual_.stop());
-  }
-
-  MonitorAudioService monitor_;
-  VirtualMicrophoneService virtual_;
-  std::optional<AudioDevice> speakers_;
-  std::optional<AudioDevice> cable_;
-};
+using PlaybackServicesRigTest = test::PlaybackServicesRigFixture;
 
 TEST_F(PlaybackServicesRigTest, BadClipsFailWithAClearMessageAndReachTheErrorCallbackOnTheGuiThread) {
   struct Case {
@@ -64,7 +40,7 @@ TEST_F(PlaybackServicesRigTest, BadClipsFailWithAClearMessageAndReachTheErrorCal
   for (const auto &c : cases) {
     auto task = monitor_.play_monitor_audio(c.bytes, speakers_);
     ASSERT_TRUE(task) << c.what;
-    ASSERT_TRUE(wait_finished(task, std::chrono::seconds(5))) << c.what;
+    ASSERT_TRUE(test::wait_finished(task, std::chrono::seconds(5))) << c.what;
     EXPECT_EQ(task->status(), PlaybackStatus::FAILED) << c.what;
     EXPECT_EQ(task->error_message(), c.message) << c.what;
   }
@@ -76,7 +52,7 @@ TEST_F(PlaybackServicesRigTest, BadClipsFailWithAClearMessageAndReachTheErrorCal
             nullptr);
   auto float_task = virtual_.play_virtual_microphone(cases[2].bytes, cable_);
   ASSERT_TRUE(float_task);
-  ASSERT_TRUE(wait_finished(float_task, std::chrono::seconds(5)));
+  ASSERT_TRUE(test::wait_finished(float_task, std::chrono::seconds(5)));
   EXPECT_EQ(float_task->error_message(), cases[2].message);
 }
 
@@ -85,7 +61,7 @@ TEST_F(PlaybackServicesRigTest, AVirtualClipWithoutADeviceFailsInsteadOfPlayingO
   ASSERT_TRUE(speakers_monitor.start());
   auto task = virtual_.play_virtual_microphone(test::make_wav(test::make_tone(440.0, 0.3, 24000), 24000));
   ASSERT_TRUE(task);
-  ASSERT_TRUE(wait_finished(task, std::chrono::seconds(5)));
+  ASSERT_TRUE(test::wait_finished(task, std::chrono::seconds(5)));
   EXPECT_EQ(task->error_message(), QStringLiteral("Virtual device -1 not available"));
   test::process_events_until([] { return false; }, std::chrono::milliseconds(300));
   speakers_monitor.stop();
@@ -100,7 +76,7 @@ TEST_F(PlaybackServicesRigTest, WithoutAChosenDeviceTheSystemDefaultOutputPlays)
   auto task = monitor_.play_monitor_audio(test::make_wav(test::make_tone(523.0, 0.4, 24000), 24000));
   ASSERT_TRUE(task);
   EXPECT_FALSE(task->device.has_value());
-  ASSERT_TRUE(wait_finished(task, std::chrono::seconds(5)));
+  ASSERT_TRUE(test::wait_finished(task, std::chrono::seconds(5)));
   EXPECT_EQ(task->status(), PlaybackStatus::COMPLETED) << task->error_message().toStdString();
   test::process_events_until([] { return false; }, std::chrono::milliseconds(300));
   speakers_monitor.stop();
@@ -134,7 +110,7 @@ TEST_F(PlaybackServicesRigTest, VolumeScalesWhatTheSpeakersReceive) {
   auto task = monitor_.play_monitor_audio(test::make_wav(test::make_tone(440.0, 0.5, 24000, 0.8), 24000), speakers_,
                                           0.25);
   ASSERT_TRUE(task);
-  ASSERT_TRUE(wait_finished(task, std::chrono::seconds(5)));
+  ASSERT_TRUE(test::wait_finished(task, std::chrono::seconds(5)));
   test::process_events_until([] { return false; }, std::chrono::milliseconds(300));
   speakers_monitor.stop();
   const auto segments = test::find_sound_segments(speakers_monitor.samples(), 48000, 0.02);
@@ -154,7 +130,7 @@ TEST_F(PlaybackServicesRigTest, ManyClipsLeaveNothingBehind) {
   for (int i = 0; i < kClips; ++i) {
     auto task = monitor_.play_monitor_audio(clip, speakers_);
     ASSERT_TRUE(task);
-    ASSERT_TRUE(wait_finished(task, std::chrono::seconds(5)));
+    ASSERT_TRUE(test::wait_finished(task, std::chrono::seconds(5)));
   }
   EXPECT_TRUE(test::process_events_until([&] { return completed == kClips; }));
   EXPECT_TRUE(on_gui_thread);

@@ -194,6 +194,13 @@ std::vector<SoundSegment> find_sound_segments(const std::vector<int16_t> &sample
   return segments;
 }
 
+double spoken_seconds(const RigRecorder &recorder) {
+  double total = 0.0;
+  for (const auto &segment : find_sound_segments(recorder.samples(), recorder.sample_rate_hz(), 0.01, 300))
+    total += segment.duration_seconds;
+  return total;
+}
+
 std::optional<QString> run_pactl(const QStringList &arguments) {
   QProcess process;
   process.start(QStringLiteral("pactl"), arguments);

@@ -92,6 +92,9 @@ struct SoundSegment {
 // shorter than |min_gap_ms|.
 std::vector<SoundSegment> find_sound_segments(const std::vector<int16_t> &samples, int sample_rate_hz,
                                               double threshold = 0.02, int min_gap_ms = 30);
+// Seconds of speech |recorder| has heard so far: sound above 1% of full scale, with the
+// pauses between words (under 300 ms) counted as part of it.
+double spoken_seconds(const RigRecorder &recorder);
 std::optional<size_t> find_onset(const std::vector<int16_t> &samples, double threshold = 0.02, size_t from = 0);
 // Dominant frequency from zero crossings over [begin, end).
 double estimate_frequency_hz(const std::vector<int16_t> &samples, size_t begin, size_t end, int sample_rate_hz);

@@ -1,34 +1,11 @@
 #include "support/x11_session.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstring>
-#include <string>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QWidget>
 
 namespace ondrel::test {
-
-QString start_x11_session(XvfbServer &server) {
-  QString error;
-  if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
-    error = QStringLiteral("xdotool is not installed (scripts/bootstrap.sh installs it)");
-  } else if (server.start(error)) {
-    qputenv("DISPLAY", server.display().toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    return {};
-  }
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  return error;
-}
 
 namespace {
 

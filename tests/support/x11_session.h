@@ -6,15 +6,9 @@
 #include <QString>
 #include <QStringList>
 
-#include "support/xvfb_server.h"
-
 class QWidget;
 
 namespace ondrel::test {
-
-// Starts Xvfb and points Qt at it (xcb) when Xvfb and xdotool are installed; otherwise
-// returns why not and leaves Qt offscreen. Call before the application object exists.
-QString start_x11_session(XvfbServer &server);
 
 // Real input through the X server (xdotool): it reaches whichever window has the focus.
 void x11_key(const QString &keys);

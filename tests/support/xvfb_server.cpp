@@ -73,14 +73,6 @@ void XvfbServer::stop() {
   }
 }
 
-QString missing_x_tools() {
-  for (const char *tool : {"Xvfb", "xdotool", "xwininfo"}) {
-    if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-      return QStringLiteral("%1 is not installed (scripts/bootstrap.sh installs it)").arg(QString::fromLatin1(tool));
-  }
-  return {};
-}
-
 QString run_xdotool(const QString &display, const QStringList &arguments, bool may_fail) {
   QProcess process;
   auto environment = QProcessEnvironment::systemEnvironment();

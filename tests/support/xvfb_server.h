@@ -25,9 +25,6 @@ class XvfbServer {
   QString display_;
 };
 
-// Why a test that drives an X server with xdotool cannot run on this machine; empty when it can.
-QString missing_x_tools();
-
 // Runs xdotool against |display| and returns its trimmed standard output; fails the test when it
 // fails, unless |may_fail| (a search while windows come and go can lose a window it was looking at).
 QString run_xdotool(const QString &display, const QStringList &arguments, bool may_fail = false);

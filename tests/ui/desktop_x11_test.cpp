@@ -3,14 +3,7 @@
 // here, so every event below comes from the X server, as it does for a user.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -25,7 +18,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,6 +30,7 @@
 #include "support/log_capture.h"
 #include "support/qt_printers.h"
 #include "support/temp_root.h"
+#include "support/x11_test_main.h"
 #include "ui/components/critical_error_dialog.h"
 #include "ui/components/custom_title_bar.h"
 #include "ui/components/emotion_selector.h"
@@ -61,78 +54,6 @@ namespace ondrel {
 }
 
 namespace {
-
-// Why the X tests cannot run on this machine; empty when they can.
-QString g_unavailable;
-
-// A private X server on the first free display number, without a window manager.
-class XvfbServer {
- public:
-  ~XvfbServer() { stop(); }
-
-  bool start(QString &error) {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty()) {
-      error = QStringLiteral("Xvfb is not installed (scripts/bootstrap.sh installs it)");
-      return false;
-    }
-    int fds[2];
-    if (::pipe(fds) != 0) {
-      error = QStringLiteral("pipe failed: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-      return false;
-    }
-    const std::string path = xvfb.toStdString();
-    const std::string fd_text = std::to_string(fds[1]);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      const int null_fd = ::open("/dev/null", O_WRONLY);
-      ::dup2(null_fd, STDOUT_FILENO);
-      ::dup2(null_fd, STDERR_FILENO);
-      ::execl(path.c_str(), "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
-              "tcp", "-noreset", static_cast<char *>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    if (pid_ < 0) {
-      ::close(fds[0]);
-      error = QStringLiteral("fork failed");
-      return false;
-    }
-    // Xvfb writes the display number it chose once it accepts connections.
-    std::string number;
-    pollfd poll_fd{fds[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos && ::poll(&poll_fd, 1, 15000) > 0) {
-      char buffer[16];
-      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      number.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fds[0]);
-    const QString trimmed = QString::fromStdString(number).trimmed();
-    if (trimmed.isEmpty()) {
-      error = QStringLiteral("Xvfb did not report a display number");
-      stop();
-      return false;
-    }
-    display_ = QLatin1Char(':') + trimmed;
-    return true;
-  }
-
-  void stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
-
-  QString display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  QString display_;
-};
 
 // --- real input -------------------------------------------------------------------------
 
@@ -231,14 +152,6 @@ QCoro::Task<bool> wait_until(std::function<bool()> done, std::chrono::millisecon
 }
 
 // --- fixture ----------------------------------------------------------------------------
-
-#define REQUIRE_X_SERVER()                                                             \
-  do {                                                                                 \
-    if (!g_unavailable.isEmpty()) {                                                    \
-      if (qEnvironmentVariableIsSet("CI")) FAIL() << g_unavailable.toStdString();      \
-      GTEST_SKIP() << g_unavailable.toStdString();                                     \
-    }                                                                                  \
-  } while (false)
 
 const QRect kStartGeometry(300, 200, 400, 220);
 
@@ -667,30 +580,7 @@ TEST_F(DesktopTest, TheScreenShowsTheWindowWhereItIs) {
 }  // namespace ondrel
 
 int main(int argc, char **argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  std::unique_ptr<ondrel::XvfbServer> server;
-  // Listing the tests needs no display.
-  if (!::testing::GTEST_FLAG(list_tests)) {
-    QString error;
-    server = std::make_unique<ondrel::XvfbServer>();
-    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
-      ondrel::g_unavailable = QStringLiteral("xdotool is not installed (scripts/bootstrap.sh installs it)");
-    } else if (QStandardPaths::findExecutable(QStringLiteral("xwininfo")).isEmpty()) {
-      ondrel::g_unavailable = QStringLiteral("xwininfo is not installed (scripts/bootstrap.sh installs it)");
-    } else if (!server->start(error)) {
-      ondrel::g_unavailable = error;
-    }
-  }
-  if (server && ondrel::g_unavailable.isEmpty()) {
-    qputenv("DISPLAY", server->display().toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-  } else {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
-  int result = 0;
-  {
-    ondrel::OndrelApplication app(argc, argv);
-    result = RUN_ALL_TESTS();
-  }
-  return result;  // the application is gone before its X server
+  ondrel::test::X11TestOptions options;
+  options.required_tools = {QStringLiteral("xdotool"), QStringLiteral("xwininfo")};
+  return ondrel::test::run_x11_tests(argc, argv, options);
 }

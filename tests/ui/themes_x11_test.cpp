@@ -14,12 +14,12 @@
 #include <QStatusBar>
 #include <QTest>
 
-#include "app/ondrel_application.h"
 #include "support/async_test.h"
 #include "support/qt_printers.h"
 #include "support/shipped_styles.h"
 #include "support/temp_root.h"
 #include "support/x11_session.h"
+#include "support/x11_test_main.h"
 #include "ui/components/quick_speak_menu.h"
 #include "ui/main_window.h"
 #include "ui/styles/theme_manager.h"
@@ -28,16 +28,6 @@ using namespace std::chrono_literals;
 
 namespace ondrel {
 namespace {
-
-QString g_x11_unavailable;
-
-#define REQUIRE_X_SERVER()                                                            \
-  do {                                                                                \
-    if (!g_x11_unavailable.isEmpty()) {                                               \
-      if (qEnvironmentVariableIsSet("CI")) FAIL() << g_x11_unavailable.toStdString(); \
-      GTEST_SKIP() << g_x11_unavailable.toStdString();                                \
-    }                                                                                 \
-  } while (false)
 
 QString screenshot_path(const QString &theme, const char *what) {
   return QDir(QDir::tempPath()).filePath(QStringLiteral("ondrel_theme_%1_%2.png").arg(theme, QLatin1String(what)));
@@ -137,18 +127,4 @@ INSTANTIATE_TEST_SUITE_P(BothThemes, ThemesDesktopTest, ::testing::Values("dark"
 }  // namespace
 }  // namespace ondrel
 
-int main(int argc, char **argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ondrel::test::XvfbServer server;
-  if (!::testing::GTEST_FLAG(list_tests)) {
-    ondrel::g_x11_unavailable = ondrel::test::start_x11_session(server);
-  } else {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
-  int result = 0;
-  {
-    ondrel::OndrelApplication app(argc, argv);
-    result = RUN_ALL_TESTS();
-  }
-  return result;  // the application is gone before its X server
-}
+int main(int argc, char **argv) { return ondrel::test::run_x11_tests(argc, argv); }

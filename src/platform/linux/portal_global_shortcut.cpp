@@ -56,12 +56,17 @@ PortalGlobalShortcut::PortalGlobalShortcut(QDBusConnection bus, QObject *parent)
     : GlobalShortcutBackend(parent), bus_(std::move(bus)), logger_(get_logger("PortalGlobalShortcut")) {
   qDBusRegisterMetaType<NewShortcut>();
   qDBusRegisterMetaType<QList<NewShortcut>>();
+  // Qt finds a D-Bus slot's parameter types by name, and knows QDBusObjectPath by name only
+  // once it is registered: until then the Activated connection below is refused, and no
+  // press would ever arrive in a process that had not used an object path yet.
+  qRegisterMetaType<QDBusObjectPath>();
   if (bus_.isConnected()) {
     // Presses are matched without naming the sender: Qt's tracking of the
     // portal's name could miss presses of a connection made before the first
     // call. The sender is checked in the slot against the portal that answered.
-    bus_.connect(QString(), kPath, kInterface, QStringLiteral("Activated"), this,
-                 SLOT(on_activated(QDBusObjectPath, QString, qulonglong, QVariantMap, QDBusMessage)));
+    if (!bus_.connect(QString(), kPath, kInterface, QStringLiteral("Activated"), this,
+                      SLOT(on_activated(QDBusObjectPath, QString, qulonglong, QVariantMap, QDBusMessage))))
+      logger_->error("Could not listen for the desktop portal's shortcut presses");
     // Every request's answer, told apart by its object path. One lasting connection: dropping
     // a connection per request also dropped Qt's watch of the portal's name, and with it the
     // delivery of Activated.

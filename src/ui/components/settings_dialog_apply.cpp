@@ -23,6 +23,7 @@
 #include "services/voice_profile_service.h"
 #include "services/whisper_subprocess.h"
 #include "ui/components/quick_speak_settings_widget.h"
+#include "ui/components/settings_device_combo.h"
 #include "ui/components/settings_dialog.h"
 #include "ui/components/voice_folder_check.h"
 #include "ui/components/voice_library_widget.h"
@@ -40,8 +41,6 @@ auto logger() {
   return instance;
 }
 
-constexpr int kIdRole = Qt::UserRole;
-constexpr int kMissingRole = Qt::UserRole + 1;
 const QString kDefaultVoice = QStringLiteral("Sarira-F");
 
 std::optional<QString> non_empty(const QString &text) {
@@ -52,8 +51,8 @@ std::optional<QString> non_empty(const QString &text) {
 // identifier; a stored device that is not connected is kept exactly as stored.
 void store_device(const QComboBox *combo, const QList<AudioDevice> &listed, std::optional<QString> &id,
                   std::optional<QString> &name, std::optional<QString> &host_api) {
-  if (combo->currentData(kMissingRole).toBool()) return;
-  const QString selected = combo->currentData(kIdRole).toString();
+  if (settings_device_combo::selected_is_missing(combo)) return;
+  const QString selected = settings_device_combo::selected_id(combo);
   if (selected.isEmpty()) {
     id.reset();
     name.reset();
@@ -212,7 +211,7 @@ void SettingsDialog::reset_to_defaults(bool clear_quick_speak) {
     // Speech goes back to the system's outputs.
     for (auto *combo : {output_combo_, virtual_combo_, mic_combo_}) {
       for (int i = combo->count() - 1; i >= 0; --i) {
-        if (combo->itemData(i, kMissingRole).toBool()) combo->removeItem(i);
+        if (settings_device_combo::is_missing(combo, i)) combo->removeItem(i);
       }
     }
     output_combo_->setCurrentIndex(0);

@@ -11,10 +11,13 @@
 #include <QVBoxLayout>
 
 #include "models/stored_device_lookup.h"
+#include "ui/components/settings_device_combo.h"
 #include "ui/components/settings_dialog.h"
 #include "utils/logging.h"
 
 namespace ondrel {
+
+using namespace settings_device_combo;
 
 namespace {
 
@@ -23,19 +26,10 @@ auto logger() {
   return instance;
 }
 
-constexpr int kIdRole = Qt::UserRole;
-// A stored device that is not connected now: shown so that OK keeps it rather than
-// silently choosing another device.
-constexpr int kMissingRole = Qt::UserRole + 1;
-
 constexpr int kRefreshPauseMs = 2000;
 constexpr int kOpenDetectDelayMs = 100;
 constexpr int kOpenDetectMs = 1500;
 constexpr int kUpdatedNoticeMs = 2000;
-
-QString selected_id(const QComboBox *combo) { return combo->currentData(kIdRole).toString(); }
-
-bool selected_is_missing(const QComboBox *combo) { return combo->currentData(kMissingRole).toBool(); }
 
 const AudioDevice *listed_device(const QList<AudioDevice> &listed, const QString &id) {
   if (id.isEmpty()) return nullptr;

@@ -11,6 +11,7 @@
 
 #include "services/qwen_tts_service.h"
 #include "ui/dialogs/voice_design_studio/description_path_panel.h"
+#include "ui/dialogs/voice_design_studio/design_variant_generation.h"
 #include "ui/dialogs/voice_design_studio/emotions_panel.h"
 #include "ui/dialogs/voice_design_studio/refinement_panel.h"
 #include "ui/dialogs/voice_design_studio/studio_transcriber.h"
@@ -92,17 +93,9 @@ void VoiceDesignStudioDialog::generate_next_variant() {
   QPointer<QwenTTSService> service = tts_service_;
   QPointer<VoiceDesignStudioDialog> self(this);
   const QString text = last_preview_text_, description = last_description_, language = last_language_;
-  auto operation = [service, text, description, language, index]() -> QCoro::Task<QwenTTSResponse> {
-    if (!service) throw std::runtime_error("Voice generation service is not available");
-    // The row number is the variant: five different voices, each the same
-    // again when regenerated.
-    QwenTTSResponse response = co_await service->generate_voice_design(text, description, language, QString(),
-                                                                       /*streaming=*/false, /*variant=*/index);
-    if (!response.success)
-      throw std::runtime_error((response.error_message.isEmpty() ? QStringLiteral("Voice generation failed")
-                                                                 : response.error_message)
-                                   .toStdString());
-    co_return response;
+  // The row number is the variant: five different voices, each the same again when regenerated.
+  auto operation = [service, text, description, language, index] {
+    return generate_design_variant(service, text, description, language, index);
   };
   run_async_task<QwenTTSResponse>(
       logger_, operation,

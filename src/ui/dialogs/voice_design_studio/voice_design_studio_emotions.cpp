@@ -8,6 +8,7 @@
 
 #include "services/qwen_tts_service.h"
 #include "ui/dialogs/voice_design_studio/description_path_panel.h"
+#include "ui/dialogs/voice_design_studio/design_variant_generation.h"
 #include "ui/dialogs/voice_design_studio/emotion_tab_widget.h"
 #include "ui/dialogs/voice_design_studio/emotions_panel.h"
 #include "ui/dialogs/voice_design_studio/refinement_panel.h"
@@ -81,15 +82,8 @@ void VoiceDesignStudioDialog::generate_next_emotion_variant(const QString &emoti
   const QString text = sequence.preview_text, language = sequence.language;
   const QString description =
       sequence.description + QStringLiteral("\n\nEmotion instruction: ") + sequence.instruction;
-  auto operation = [service, text, description, language, index]() -> QCoro::Task<QwenTTSResponse> {
-    if (!service) throw std::runtime_error("Voice generation service is not available");
-    QwenTTSResponse response = co_await service->generate_voice_design(text, description, language, QString(),
-                                                                       /*streaming=*/false, /*variant=*/index);
-    if (!response.success)
-      throw std::runtime_error((response.error_message.isEmpty() ? QStringLiteral("Voice generation failed")
-                                                                 : response.error_message)
-                                   .toStdString());
-    co_return response;
+  auto operation = [service, text, description, language, index] {
+    return generate_design_variant(service, text, description, language, index);
   };
   run_async_task<QwenTTSResponse>(
       logger_, operation,

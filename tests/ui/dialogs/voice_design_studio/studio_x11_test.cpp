@@ -5,14 +5,7 @@
 // themes land in $ONDREL_SCREENSHOT_DIR (default: the system temporary folder).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <string>
 
 #include <QApplication>
 #include <QCursor>
@@ -21,7 +14,6 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTest>
 
@@ -30,6 +22,7 @@
 #include "support/rig_recorder.h"
 #include "support/shipped_styles.h"
 #include "support/temp_root.h"
+#include "support/x11_test_main.h"
 #include "ui/dialogs/voice_design_studio/description_path_panel.h"
 #include "ui/dialogs/voice_design_studio/voice_design_studio_dialog.h"
 #include "ui/dialogs/voice_design_studio/voice_variant_list.h"
@@ -40,44 +33,6 @@ using namespace std::chrono_literals;
 
 namespace ondrel {
 namespace {
-
-QString g_display;
-QString g_unavailable;
-pid_t g_xvfb = -1;
-
-bool start_xvfb(QString &error) {
-  const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-  if (xvfb.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
-    error = QStringLiteral("Xvfb or xdotool is not installed (scripts/bootstrap.sh installs them)");
-    return false;
-  }
-  int fds[2];
-  if (::pipe(fds) != 0) return error = QStringLiteral("pipe failed"), false;
-  const std::string path = xvfb.toStdString(), fd_text = std::to_string(fds[1]);
-  g_xvfb = ::fork();
-  if (g_xvfb == 0) {
-    ::close(fds[0]);
-    const int null_fd = ::open("/dev/null", O_WRONLY);
-    ::dup2(null_fd, STDOUT_FILENO);
-    ::dup2(null_fd, STDERR_FILENO);
-    ::execl(path.c_str(), "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-            static_cast<char *>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string number;
-  pollfd poll_fd{fds[0], POLLIN, 0};
-  while (number.find('\n') == std::string::npos && ::poll(&poll_fd, 1, 15000) > 0) {
-    char buffer[16];
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    number.append(buffer, size_t(n));
-  }
-  ::close(fds[0]);
-  g_display = QLatin1Char(':') + QString::fromStdString(number).trimmed();
-  if (g_display.size() < 2) return error = QStringLiteral("Xvfb did not start"), false;
-  return true;
-}
 
 void pump(std::chrono::milliseconds duration) {
   QElapsedTimer timer;
@@ -112,10 +67,7 @@ QString screenshot_dir() {
 }
 
 TEST(StudioDesktopTest, DesignAVoiceWithRealInputAndHearAVariant) {
-  if (!g_unavailable.isEmpty()) {
-    if (qEnvironmentVariableIsSet("CI")) FAIL() << g_unavailable.toStdString();
-    GTEST_SKIP() << g_unavailable.toStdString();
-  }
+  REQUIRE_X_SERVER();
   test::TempAppRoot root;
   test::copy_shipped_styles(root.path());
   get_theme_manager()->clear_cache();
@@ -217,25 +169,7 @@ TEST(StudioDesktopTest, DesignAVoiceWithRealInputAndHearAVariant) {
 }  // namespace ondrel
 
 int main(int argc, char **argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (!::testing::GTEST_FLAG(list_tests)) {
-    QString error;
-    if (!ondrel::start_xvfb(error)) ondrel::g_unavailable = error;
-  }
-  if (ondrel::g_unavailable.isEmpty() && !ondrel::g_display.isEmpty()) {
-    qputenv("DISPLAY", ondrel::g_display.toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-  } else {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
-  int result = 0;
-  {
-    QApplication app(argc, argv);
-    result = RUN_ALL_TESTS();
-  }
-  if (ondrel::g_xvfb > 0) {
-    ::kill(ondrel::g_xvfb, SIGTERM);
-    ::waitpid(ondrel::g_xvfb, nullptr, 0);
-  }
-  return result;
+  ondrel::test::X11TestOptions options;
+  options.plain_application = true;
+  return ondrel::test::run_x11_tests(argc, argv, options);
 }
