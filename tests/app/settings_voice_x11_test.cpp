@@ -87,7 +87,9 @@ class SettingsDesktopTest : public ::testing::Test {
     EXPECT_TRUE(test::process_events_until(
         [&] { return window_->settings_dialog() && window_->settings_dialog()->isVisible(); }, 5s));
     SettingsDialog *dialog = window_->settings_dialog();
-    if (dialog) EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    if (dialog) {
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    }
     test::x11_pump(300ms);
     return dialog;
   }
@@ -168,7 +170,7 @@ TEST_F(SettingsDesktopTest, EveryTabInBothThemes) {
   SettingsDialog *dialog = open_settings_with_ctrl_s();
   ASSERT_NE(dialog, nullptr);
   const QStringList tab_names{"audio", "voices", "tts", "interface", "quick_speak"};
-  for (const QString theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
+  for (const QString &theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
     ASSERT_TRUE(switch_theme(window_, theme));
     for (int tab = 0; tab < dialog->tabs()->count(); ++tab) {
       QTabBar *tab_bar = dialog->tabs()->tabBar();
