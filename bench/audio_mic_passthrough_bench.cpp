@@ -5,7 +5,8 @@
 //   buffers; goal: at most 50 ms above that;
 // - the GUI thread's longest stall while passthrough and monitor run for 60 s
 //   (goal: under 16 ms);
-// - CPU time the passthrough costs per second of audio.
+// - CPU time the passthrough costs per second of audio once it runs, and
+//   what starting it costs.
 // Run inside the rig: eval "$(tests/rig/start_rig.sh)"; build/bin/audio_mic_passthrough_bench
 #include <benchmark/benchmark.h>
 
@@ -255,19 +256,25 @@ void BM_PassthroughCpuPerSecond(benchmark::State &state) {
   const double idle_cpu = cpu_seconds() - idle_start;
   test::run(idle.stop());
 
+  const double starting = cpu_seconds();
   auto rig = start_rig(state);
   if (!rig) return;
-  double busy_cpu = 0.0;
+  double busy_cpu = 0.0, start_cpu = 0.0;
   for (auto _ : state) {
     test::RigPlayer player(test::rig_mic_feed_sink());
-    player.play(test::make_tone(300.0, seconds + 1, kRate, 0.3));
+    player.play(test::make_tone(300.0, seconds + 2, kRate, 0.3));
+    // Opening the streams costs a few hundred milliseconds once (the audio
+    // library's device scan): counted apart, the rate from when the audio flows.
+    wait_ms(1000);
     const double start = cpu_seconds();
+    start_cpu = start - starting;
     wait_ms(seconds * 1000);
     busy_cpu = cpu_seconds() - start;
     player.finish();
   }
   state.counters["cpu_ms_per_audio_s"] = (busy_cpu - idle_cpu) * 1000.0 / seconds;
   state.counters["cpu_ms_per_s_total"] = busy_cpu * 1000.0 / seconds;
+  state.counters["cpu_ms_to_start"] = start_cpu * 1000.0;
   stop_rig(*rig);
 }
 BENCHMARK(BM_PassthroughCpuPerSecond)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

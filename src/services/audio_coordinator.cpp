@@ -517,30 +517,32 @@ QMap<QString, bool> AudioCoordinator::play_audio_chunk(const QByteArray &audio_d
   try {
     const bool to_monitor = monitor_service_ && monitor_service_->is_streaming_active();
     const bool to_virtual = virtual_service_ && virtual_service_->is_streaming_active();
-    // The microphone is mixed into the virtual microphone's copy, taking as
-    // much of it as the chunk lasts.
-    QByteArray virtual_chunk = audio_data;
-    if (to_virtual && session_mixer_ && mixing_controls_->active.load()) {
-      try {
-        virtual_chunk = session_mixer_->process(audio_data, PcmFormat{speech_sample_rate_.value_or(24000),
-                                                                      streaming_frame_bytes_ / 2, 16});
-      } catch (const std::exception &e) {
-        logger()->warn("Mic mixing failed, using TTS only: {}", e.what());
-        virtual_chunk = audio_data;
-      }
-    }
-    written[QStringLiteral("mic_mixed")] = to_virtual && virtual_chunk != audio_data;
     // Each write blocks until its stream has room. Writing a whole chunk to one
     // output while the other waits lets the other run dry, so the two are fed
     // in turns of about 20 ms.
     const qsizetype frame_bytes = std::max(1, streaming_frame_bytes_);
     const qsizetype piece = std::max<qsizetype>(frame_bytes, (speech_sample_rate_.value_or(24000) / 50) * frame_bytes);
+    const bool mixing = to_virtual && session_mixer_ && mixing_controls_->active.load();
     bool monitor_ok = to_monitor;
     bool virtual_ok = to_virtual;
     for (qsizetype offset = 0; offset < audio_data.size(); offset += piece) {
       const bool last = offset + piece >= audio_data.size();
-      if (monitor_ok) monitor_ok = monitor_service_->play_audio_chunk(audio_data.mid(offset, piece), is_final && last);
-      if (virtual_ok) virtual_ok = virtual_service_->play_audio_chunk(virtual_chunk.mid(offset, piece), is_final && last);
+      const QByteArray speech = audio_data.mid(offset, piece);
+      if (monitor_ok) monitor_ok = monitor_service_->play_audio_chunk(speech, is_final && last);
+      if (!virtual_ok) continue;
+      // The microphone is mixed into the virtual microphone's copy piece by
+      // piece as it is written, so it keeps its own timing however long the chunk.
+      QByteArray virtual_piece = speech;
+      if (mixing) {
+        try {
+          virtual_piece = session_mixer_->process(speech, PcmFormat{speech_sample_rate_.value_or(24000),
+                                                                    streaming_frame_bytes_ / 2, 16});
+        } catch (const std::exception &e) {
+          logger()->warn("Mic mixing failed, using TTS only: {}", e.what());
+        }
+        if (virtual_piece != speech) written[QStringLiteral("mic_mixed")] = true;
+      }
+      virtual_ok = virtual_service_->play_audio_chunk(virtual_piece, is_final && last);
     }
     written[QStringLiteral("monitor")] = monitor_ok;
     written[QStringLiteral("virtual")] = virtual_ok;

@@ -6,6 +6,10 @@ namespace ondrel {
 
 namespace {
 constexpr size_t kMixingCushionChunks = 4;
+// What the passthrough's stream still held when it stood aside (its prefill
+// and buffer, about 40 ms): the mixing starts that far back, so nothing the
+// user said in between is lost and nothing is heard twice.
+constexpr int kTakeOverChunks = 2;
 }  // namespace
 
 QString to_string(MicrophoneMixingMode mode) {
@@ -47,9 +51,10 @@ void MicSpeechMixer::take_microphone(size_t count, int rate_hz, Samples16 &mic) 
     primed_ = false;
   }
   while (reader_.read(chunk_)) resampler_->process(chunk_.data(), chunk_.size(), pending_);
-  // The speech stream takes blocks in bursts of its own buffer's period and
-  // the microphone delivers a chunk every 21 ms: a few chunks of slack keep
-  // the two from starving each other; anything beyond that is stale.
+  // The speech stream takes blocks in bursts of its own buffer's period (about
+  // 85 ms through the sound server) and the microphone delivers a chunk every
+  // 21 ms: a few chunks of slack keep the two from starving each other;
+  // anything beyond that is stale.
   const size_t chunk_at_rate = static_cast<size_t>(
       std::max<long long>(1, static_cast<long long>(buffer_->chunk_samples()) * rate_hz / std::max(1, capture_rate_hz_)));
   const size_t cushion = kMixingCushionChunks * chunk_at_rate;
@@ -85,11 +90,11 @@ QByteArray MicSpeechMixer::process(const QByteArray &speech, const PcmFormat &fo
   if (format.channels != 1 || format.bits_per_sample != 16 || speech.isEmpty()) return speech;
   if (!on_cable_) {
     // From here the speech carries the microphone and the passthrough stands
-    // aside, dropping what its stream still held: about as much as the slack
-    // kept here, so the microphone goes on where the passthrough left it.
+    // aside, dropping what its stream still held: the microphone goes on
+    // where the passthrough left it.
     on_cable_ = true;
     controls_->speech_streams_on_cable.fetch_add(1);
-    reader_.skip_to_latest(static_cast<int>(kMixingCushionChunks) + 1);
+    reader_.rewind_to_latest(kTakeOverChunks);
   }
   const MicrophoneMixingMode mode = controls_->mode.load();
   if (!controls_->active.load() || mode == MicrophoneMixingMode::TTS_ONLY) {

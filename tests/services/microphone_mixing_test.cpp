@@ -34,6 +34,9 @@ struct MixingFixture {
     controls->active = true;
     controls->mode = mode;
   }
+  // The first speech block, written before the microphone recorded anything:
+  // from here the mixing owns the cable and reads every chunk.
+  void take_over() { mixer.process(speech_block(480, 0), PcmFormat{kSpeechRate, 1, 16}); }
   // A steady microphone level, as recorded with |gain|.
   void record(int chunks, int16_t level, float gain = 1.0f, bool muted = false) {
     const Samples16 chunk(kChunk, level);
@@ -62,6 +65,7 @@ TEST(MicSpeechMixer, EachModeGivesTheVirtualMicrophoneWhatItSays) {
     SCOPED_TRACE(c.name);
     MixingFixture fixture(c.mode);
     fixture.controls->active = c.active;
+    fixture.take_over();
     fixture.record(6, mic);
     const QByteArray speech = speech_block(480, c.speech);
     const QByteArray out = fixture.mixer.process(speech, PcmFormat{kSpeechRate, 1, 16});
@@ -109,14 +113,57 @@ TEST(MicSpeechMixer, TakesAsMuchMicrophoneAsEachBlockLasts) {
 TEST(MicSpeechMixer, TheMicrophoneLevelIsAppliedOnceWhenMixed) {
   // Recorded at half volume (the capture gain): the mix carries it at half, not a quarter.
   MixingFixture fixture(MicrophoneMixingMode::MIXED);
+  fixture.take_over();
   fixture.record(6, 8000, 0.5f);
   const QByteArray out = fixture.mixer.process(speech_block(480, 0), PcmFormat{kSpeechRate, 1, 16});
   EXPECT_NEAR(middle(out), 4000, 2);
 
   // Muted: the microphone adds nothing.
   MixingFixture muted(MicrophoneMixingMode::MIXED);
+  muted.take_over();
   muted.record(6, 8000, 1.0f, true);
   EXPECT_NEAR(middle(muted.mixer.process(speech_block(480, 3000), PcmFormat{kSpeechRate, 1, 16})), 3000, 2);
+}
+
+// Values held for at least |least| samples in a row, in order: each recorded
+// chunk's level once it is through the resampler.
+std::vector<int> plateaus(const Samples16 &samples, size_t least = 200) {
+  std::vector<int> levels;
+  size_t run = 0;
+  for (size_t i = 1; i < samples.size(); ++i) {
+    run = samples[i] == samples[i - 1] ? run + 1 : 0;
+    if (run == least && (levels.empty() || levels.back() != samples[i])) levels.push_back(samples[i]);
+  }
+  return levels;
+}
+
+TEST(MicSpeechMixer, TakesOverFromThePassthroughWithoutLosingOrRepeatingAudio) {
+  // Eight chunks went through the passthrough before the speech began; its
+  // stream still held the last two when it stood aside.
+  auto controls = std::make_shared<MicrophoneMixingControls>();
+  controls->active = true;
+  controls->mode = MicrophoneMixingMode::MIC_ONLY;
+  auto buffer = std::make_shared<MicrophoneChunkBuffer>(kChunk, 10);
+  int16_t level = 0;
+  const auto record_next = [&] {
+    level = static_cast<int16_t>(level + 100);
+    const Samples16 chunk(kChunk, level);
+    buffer->put(chunk.data(), kChunk);
+  };
+  for (int i = 0; i < 8; ++i) record_next();
+  MicSpeechMixer mixer(controls, buffer, kCaptureRate);
+  Samples16 heard;
+  double owed = 0.0;
+  for (int block = 0; block < 60; ++block) {
+    const Samples16 out = samples_of(mixer.process(speech_block(480, 0), PcmFormat{kSpeechRate, 1, 16}));
+    heard.insert(heard.end(), out.begin(), out.end());
+    for (owed += 480.0 / 512.0; owed >= 1.0; owed -= 1.0) record_next();
+  }
+  const std::vector<int> levels = plateaus(heard);
+  ASSERT_GE(levels.size(), 20u);
+  EXPECT_EQ(levels[0], 0) << "silence while the cushion fills";
+  EXPECT_NEAR(levels[1], 700, 2) << "starts with the chunks the passthrough dropped, not with older or newer ones";
+  for (size_t i = 2; i < levels.size(); ++i) EXPECT_NEAR(levels[i], levels[i - 1] + 100, 2) << "chunk " << i;
 }
 
 TEST(MicSpeechMixer, MarksTheCableAsTakenWhileItMixes) {

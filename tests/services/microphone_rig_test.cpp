@@ -174,10 +174,7 @@ TEST_F(MicrophoneRigTest, PassthroughCarriesTheMicrophoneIntoTheCable) {
   EXPECT_GT(coordinator_->passthrough_chunks_sent(), 60);
 }
 
-// Disabled until the cause is found: about one run in three, the microphone
-// reaches the cable at only ~40% of its level while speech plays in the mixed
-// mode (0.08 where 0.1 is required); the other modes always pass.
-TEST_F(MicrophoneRigTest, DISABLED_DuringSpeechEachModeGivesTheCableWhatItSays) {
+TEST_F(MicrophoneRigTest, DuringSpeechEachModeGivesTheCableWhatItSays) {
   struct Case {
     MicrophoneMixingMode mode;
     bool mic_while_speaking, speech_heard, mic_in_pause;
@@ -218,7 +215,8 @@ TEST_F(MicrophoneRigTest, DISABLED_DuringSpeechEachModeGivesTheCableWhatItSays) 
 
     // Where the speech was, from the speakers (which get it unmixed), on the cable's clock.
     const auto speaker_samples = speakers_monitor.samples();
-    const auto parts = test::find_sound_segments(speaker_samples, kRate, 0.05, 100);
+    // (A dropout shorter than the pause does not split a part.)
+    const auto parts = test::find_sound_segments(speaker_samples, kRate, 0.05, 300);
     ASSERT_EQ(parts.size(), 2u) << "the speech's two parts on the speakers";
     const auto cable = cable_monitor.samples();
     auto on_cable = [&](size_t speaker_index) {
