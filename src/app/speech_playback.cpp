@@ -179,7 +179,12 @@ QCoro::Task<void> OndrelApp::run_speech(QPointer<OndrelApp> self, int serial, Qu
     self->main_window_->update_virtual_mic_status(plan.cable.has_value(), plan.cable ? plan.cable->name : QString());
   }
   const bool use_cable = plan.cable_configured && plan.cable.has_value();
-  const auto started = co_await self->audio_coordinator_->start_feed_playback(plan.speakers, plan.cable, use_cable);
+  // New speech is always fed in one format, so the streams open before the
+  // first sentence exists; a replay's format is its file's.
+  std::optional<PcmFormat> feed_format;
+  if (!job.is_replay) feed_format = PcmFormat{kSpeechRateHz, 1, 16};
+  const auto started =
+      co_await self->audio_coordinator_->start_feed_playback(plan.speakers, plan.cable, use_cable, 1.0, feed_format);
   if (!self || !self->is_current(serial)) {
     if (self && started.success) self->audio_coordinator_->stop_coordination(started.coordination_id);
     co_return;

@@ -243,7 +243,8 @@ void AudioCoordinator::release_finished_coordinations() {
 
 QCoro::Task<DualStreamResult> AudioCoordinator::start_feed_playback(std::optional<AudioDevice> monitor_device,
                                                                     std::optional<AudioDevice> virtual_device,
-                                                                    bool use_cable, double volume) {
+                                                                    bool use_cable, double volume,
+                                                                    std::optional<PcmFormat> format) {
   DualStreamResult result;
   if (!initialized_) {
     result.success = false;
@@ -264,12 +265,12 @@ QCoro::Task<DualStreamResult> AudioCoordinator::start_feed_playback(std::optiona
     Feeds feeds;
     auto gate = std::make_shared<StartGate>((monitor_healthy ? 1 : 0) + (virtual_healthy ? 1 : 0));
     if (monitor_healthy) {
-      feeds.monitor = std::make_shared<PcmFeed>();
+      feeds.monitor = format ? std::make_shared<PcmFeed>(*format) : std::make_shared<PcmFeed>();
       result.monitor_task = monitor_service_->play_feed(feeds.monitor, monitor_device, volume, gate);
       if (!result.monitor_task) gate->withdraw();
     }
     if (virtual_healthy) {
-      feeds.virtual_mic = std::make_shared<PcmFeed>();
+      feeds.virtual_mic = format ? std::make_shared<PcmFeed>(*format) : std::make_shared<PcmFeed>();
       result.virtual_task =
           virtual_service_->play_feed(feeds.virtual_mic, virtual_device, volume, gate, make_mic_mixing_filter());
       if (!result.virtual_task) gate->withdraw();

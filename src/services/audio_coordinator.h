@@ -95,12 +95,14 @@ class AudioCoordinator : public BaseService {
   void set_playback_complete_callback(PlaybackCompleteCallback callback);
 
   // Speech that is still being synthesised while it plays. Both outputs get
-  // a worker that opens its stream as soon as the first audio is fed, and
-  // then plays what arrives, in order; the two begin together. Without
-  // |use_cable| only the speakers play. Returns at once; feeding never blocks.
+  // a worker that opens its stream, and then plays what arrives, in order;
+  // the two begin together. With |format| (every feed_audio will use it) the
+  // streams open at once, while the first audio is still being made; without
+  // it, as soon as the first audio is fed. Without |use_cable| only the
+  // speakers play. Returns at once; feeding never blocks.
   QCoro::Task<DualStreamResult> start_feed_playback(std::optional<AudioDevice> monitor_device,
                                                     std::optional<AudioDevice> virtual_device, bool use_cable,
-                                                    double volume = 1.0);
+                                                    double volume = 1.0, std::optional<PcmFormat> format = std::nullopt);
   // Appends speech to a playback started above; false when it is gone.
   bool feed_audio(const QString &coordination_id, const PcmFormat &format, const QByteArray &pcm);
   // No more speech will come: the outputs play out what they have and end.

@@ -9,6 +9,8 @@ namespace {
 constexpr auto kCancelPoll = std::chrono::milliseconds(5);
 }  // namespace
 
+PcmFeed::PcmFeed(PcmFormat format) : format_(format) {}
+
 PcmFeed::PcmFeed(PcmFormat format, QByteArray pcm) : format_(format), pcm_(std::move(pcm)), closed_(true) {}
 
 void PcmFeed::append(const PcmFormat &format, const QByteArray &pcm) {
@@ -41,7 +43,7 @@ std::optional<PcmFormat> PcmFeed::wait_format(const std::function<bool()> &cance
     if (cancelled && cancelled()) return std::nullopt;
     changed_.wait_for(lock, kCancelPoll);
   }
-  if (pcm_.isEmpty()) return std::nullopt;
+  if (closed_ && pcm_.isEmpty()) return std::nullopt;
   return format_;
 }
 

@@ -25,6 +25,9 @@ struct PcmFormat {
 class PcmFeed {
  public:
   PcmFeed() = default;
+  // A feed whose format is known before its first PCM arrives: a reader can
+  // open its output at once, while the first audio is still being made.
+  explicit PcmFeed(PcmFormat format);
   // A feed that already holds everything it will ever hold.
   PcmFeed(PcmFormat format, QByteArray pcm);
 
@@ -34,8 +37,9 @@ class PcmFeed {
   void close();
   bool is_closed() const;
 
-  // Waits until the format is known; empty when the feed was closed without
-  // any data or |cancelled| said so (asked every few milliseconds).
+  // Waits until the format is known (given at construction, or by the first
+  // append); empty when the feed was closed without any data or |cancelled|
+  // said so (asked every few milliseconds).
   std::optional<PcmFormat> wait_format(const std::function<bool()> &cancelled) const;
   // Up to |max_bytes| from |offset|, waiting while nothing is there yet.
   // Empty when the feed is closed and read to its end, or when cancelled.

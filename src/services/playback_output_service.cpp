@@ -127,14 +127,16 @@ void run_worker(const std::shared_ptr<PlaybackTask> &task, const WorkerContext &
   task->mark_started();
   try {
     const auto feed = feed_for(*task, context, failure);
-    // Streamed speech: the stream opens once the first sentence exists.
+    // Streamed speech whose format is known beforehand opens its stream at
+    // once, while the first sentence is being made; otherwise the stream
+    // opens once the first audio exists.
     const auto format = feed->wait_format(stopping);
     if (!format) {
       if (!stopping()) task->set_status(PlaybackStatus::STOPPED);  // nothing was ever given to play
       throw std::runtime_error("no audio");
     }
-    // Found only now: while the first sentence was made, a device may have come
-    // or gone, and the audio library's list (and its numbering) with it.
+    // Found only now: a device may have come or gone since the request was
+    // planned, and the audio library's list (and its numbering) with it.
     int device_index = context.config.default_device_index.value_or(session.default_output_device());
     if (task->device) {
       device_index = resolve_output_device_index(session, *task->device);
@@ -226,6 +228,8 @@ void run_worker(const std::shared_ptr<PlaybackTask> &task, const WorkerContext &
     const qsizetype block_bytes = std::max(frame_bytes, (context.config.buffer_size / frame_bytes) * frame_bytes);
     failure = write_feed(*task, *stream, *feed, block_bytes, context.config.timeout_seconds, transform,
                          QString::fromUtf8(role.output_label));
+    // A feed opened ahead of its audio and closed without any: nothing played.
+    if (feed->size() == 0 && task->status() == PlaybackStatus::PLAYING) task->set_status(PlaybackStatus::STOPPED);
     if (task->status() == PlaybackStatus::PLAYING) {
       stream->close();  // plays out what is buffered
     } else if (task->status() == PlaybackStatus::STOPPED) {

@@ -288,6 +288,69 @@ TEST_F(AudioCoordinatorRigTest, SettingsChooseTheCableByIdentifierAndName) {
   EXPECT_FALSE(coordinator_->virtual_service()->current_virtual_device());
 }
 
+// Streams the sound server is playing for the rig's programs.
+int sink_input_count() {
+  const auto listed = test::run_pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
+  return listed ? static_cast<int>(listed->split(QLatin1Char('\n'), Qt::SkipEmptyParts).size()) : -1;
+}
+
+// Speech whose format is known opens both outputs while its first sentence is
+// still being made, and then plays every piece fed to it, whole and in order.
+TEST_F(AudioCoordinatorRigTest, SpeechOfAKnownFormatOpensBothOutputsBeforeItsFirstAudioAndPlaysItWhole) {
+  RigRecorder speakers_monitor(test::rig_speakers_sink() + QStringLiteral(".monitor"));
+  RigRecorder cable_monitor(test::rig_cable_sink() + QStringLiteral(".monitor"));
+  ASSERT_TRUE(speakers_monitor.start());
+  ASSERT_TRUE(cable_monitor.start());
+  const int streams_before = sink_input_count();
+  ASSERT_GE(streams_before, 0);
+
+  const PcmFormat speech{kSpeechRate, 1, 16};
+  const auto started = test::run(coordinator_->start_feed_playback(speakers_, cable_, true, 1.0, speech));
+  ASSERT_TRUE(started.success) << started.error_message.toStdString();
+  ASSERT_TRUE(started.monitor_task && started.virtual_task);
+  EXPECT_TRUE(test::process_events_until([&] { return sink_input_count() == streams_before + 2; },
+                                         std::chrono::seconds(5)))
+      << "both streams should be open before any audio exists";
+  EXPECT_FALSE(started.monitor_task->first_write_time());
+
+  // Three pieces of unequal length, as sentences arrive.
+  const auto clip = two_tone_clip();
+  const QByteArray pcm(reinterpret_cast<const char *>(clip.data()), static_cast<qsizetype>(clip.size() * 2));
+  for (const auto &[from, length] : {std::pair<qsizetype, qsizetype>{0, 9000}, {9000, 30000}, {39000, -1}}) {
+    EXPECT_TRUE(coordinator_->feed_audio(started.coordination_id, speech, pcm.mid(from, length)));
+  }
+  coordinator_->close_feed(started.coordination_id);
+  ASSERT_TRUE(wait_finished(started.monitor_task, std::chrono::seconds(10)));
+  ASSERT_TRUE(wait_finished(started.virtual_task, std::chrono::seconds(10)));
+  EXPECT_EQ(started.monitor_task->status(), PlaybackStatus::COMPLETED) << started.monitor_task->error_message().toStdString();
+  EXPECT_EQ(started.virtual_task->status(), PlaybackStatus::COMPLETED) << started.virtual_task->error_message().toStdString();
+  let_the_tail_play();
+  speakers_monitor.stop();
+  cable_monitor.stop();
+  expect_two_tone_clip(speakers_monitor.samples(), "speakers");
+  expect_two_tone_clip(cable_monitor.samples(), "cable", test::rig_is_pipewire() ? 1.0 / std::sqrt(2.0) : 1.0);
+}
+
+// Opened ahead of its audio, then closed without any (the text made no sound):
+// nothing is heard, nothing is reported as played, and the streams go away.
+TEST_F(AudioCoordinatorRigTest, SpeechClosedBeforeItsFirstAudioPlaysNothingAndReleasesTheOutputs) {
+  const int streams_before = sink_input_count();
+  const auto started =
+      test::run(coordinator_->start_feed_playback(speakers_, cable_, true, 1.0, PcmFormat{kSpeechRate, 1, 16}));
+  ASSERT_TRUE(started.success && started.monitor_task && started.virtual_task);
+  ASSERT_TRUE(test::process_events_until([&] { return sink_input_count() == streams_before + 2; },
+                                         std::chrono::seconds(5)));
+  coordinator_->close_feed(started.coordination_id);
+  ASSERT_TRUE(wait_finished(started.monitor_task, std::chrono::seconds(5)));
+  ASSERT_TRUE(wait_finished(started.virtual_task, std::chrono::seconds(5)));
+  for (const auto &task : {std::static_pointer_cast<PlaybackTaskBase>(started.monitor_task),
+                           std::static_pointer_cast<PlaybackTaskBase>(started.virtual_task)}) {
+    EXPECT_EQ(task->status(), PlaybackStatus::STOPPED) << task->playback_id.toStdString();
+    EXPECT_FALSE(task->first_write_time());
+  }
+  EXPECT_TRUE(test::process_events_until([&] { return sink_input_count() == streams_before; }, std::chrono::seconds(5)));
+}
+
 TEST_F(AudioCoordinatorRigTest, AStreamingSessionFeedsTheSameChunksToSpeakersAndCable) {
   coordinator_->register_monitor_device(*speakers_);
   coordinator_->register_virtual_mic_device(*cable_);
