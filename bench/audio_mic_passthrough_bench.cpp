@@ -262,10 +262,11 @@ void BM_PassthroughCpuPerSecond(benchmark::State &state) {
   double busy_cpu = 0.0, start_cpu = 0.0;
   for (auto _ : state) {
     test::RigPlayer player(test::rig_mic_feed_sink());
-    player.play(test::make_tone(300.0, seconds + 2, kRate, 0.3));
-    // Opening the streams costs a few hundred milliseconds once (the audio
-    // library's device scan): counted apart, the rate from when the audio flows.
-    wait_ms(1000);
+    player.play(test::make_tone(300.0, seconds + 4, kRate, 0.3));
+    // Starting costs over a second of CPU spread over the first seconds (the
+    // audio library's device scans as each stream opens): counted apart, the
+    // rate from when that has settled.
+    wait_ms(3000);
     const double start = cpu_seconds();
     start_cpu = start - starting;
     wait_ms(seconds * 1000);

@@ -8,14 +8,14 @@ namespace ondrel {
 
 namespace {
 
-// The relays keep their latency low. The writer keeps the output stream full,
-// so its buffer is the delay: about one chunk, in periods of a quarter chunk,
-// and nothing goes ahead of the first chunk. Measured on the sound server,
-// microphone to cable: a 30 ms buffer in half-chunk periods with a chunk of
+// The relays keep their latency low: the output stream's buffer holds about
+// one chunk, in periods of half a chunk, and nothing goes ahead of the first
+// chunk (the relay also sheds a chunk that lingers in the stream). Measured on
+// the sound server, microphone to cable: a 30 ms buffer with a chunk of
 // silence ahead took 80 ms more than the server's own recorder and player;
-// this takes 40 ms more, and drops out no more often on a busy machine.
+// this takes about 32 ms more, and drops out no more often on a busy machine.
 constexpr double kRelayLatencySeconds = 0.02;
-constexpr int kRelayFramesPerBuffer = 256;
+constexpr int kRelayFramesPerBuffer = 512;
 constexpr int kRelayPrefillChunks = 0;
 
 }  // namespace

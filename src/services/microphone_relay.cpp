@@ -2,6 +2,9 @@
 
 #include <portaudio.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #if defined(__linux__)
 #include <pthread.h>
 #endif
@@ -10,6 +13,17 @@
 #include "services/integrations/audio_backend.h"
 
 namespace ondrel {
+
+namespace {
+// About half a second of chunks that each found the stream still holding
+// over half a chunk: a lasting excess, not a burst.
+constexpr int kOverFullArrivalsBeforeTrim = 24;
+
+// Below about -40 dBFS throughout: a pause, not speech.
+bool is_quiet(const MicrophoneChunkBuffer::Chunk &chunk) {
+  return std::all_of(chunk.begin(), chunk.end(), [](int16_t sample) { return std::abs(sample) < 328; });
+}
+}  // namespace
 
 MicrophoneRelay::MicrophoneRelay(QString thread_name, std::shared_ptr<spdlog::logger> logger,
                                  std::shared_ptr<MicrophoneChunkBuffer> buffer, MicrophoneRelayConfig config,
@@ -53,6 +67,7 @@ void MicrophoneRelay::start() {
     MicrophoneChunkBuffer::Chunk chunk;
     bool open_failure_logged = false;
     int stream_underflows_seen = 0;
+    int over_full_arrivals = 0;
     auto close_stream = [&](bool paused) {
       if (!stream) return;
       try {
@@ -98,6 +113,7 @@ void MicrophoneRelay::start() {
               stream->write(reinterpret_cast<const char *>(silence.data()), static_cast<qsizetype>(silence.size() * 2));
             reader.skip_to_latest(1);
             stream_underflows_seen = 0;
+            over_full_arrivals = 0;
           } catch (const std::exception &e) {
             // Retried for as long as the relay runs; said once.
             if (!open_failure_logged) logger->error("{} Cannot open '{}': {}", tag, target->name, e.what());
@@ -114,6 +130,21 @@ void MicrophoneRelay::start() {
           trimmed->fetch_add(reader.pending());
           reader.skip_to_latest(1);
           if (!reader.read(chunk)) continue;
+        }
+        // Chunks arrive as fast as the stream plays them, so a chunk too many
+        // in the stream (two arriving at once at start, or after a stall)
+        // would stay there as delay for good. When the stream still holds
+        // over half a chunk each time the next arrives, for a while, the next
+        // quiet chunk is left out (a pause shortened, never a word cut).
+        const long queued = stream->queued_frames();
+        if (queued > config.chunk_frames / 2) {
+          if (++over_full_arrivals >= kOverFullArrivalsBeforeTrim && is_quiet(chunk)) {
+            over_full_arrivals = 0;
+            trimmed->fetch_add(1);
+            continue;
+          }
+        } else {
+          over_full_arrivals = 0;
         }
         try {
           stream->write(reinterpret_cast<const char *>(chunk.data()), static_cast<qsizetype>(chunk.size() * 2));

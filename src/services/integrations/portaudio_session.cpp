@@ -50,6 +50,12 @@ void PortAudioOutputStream::write(const char *bytes, qsizetype size) {
   }
 }
 
+long PortAudioOutputStream::queued_frames() const {
+  if (!stream_ || capacity_frames_ <= 0) return -1;
+  const long available = Pa_GetStreamWriteAvailable(stream_);
+  return available < 0 ? -1 : std::max(0L, capacity_frames_ - available);
+}
+
 std::optional<QString> PortAudioOutputStream::lost_reason() const {
   return claim_ ? claim_->lost_reason() : std::nullopt;
 }

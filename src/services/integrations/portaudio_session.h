@@ -66,6 +66,8 @@ class PortAudioOutputStream {
   double headroom_gain() const;
   // Times the stream ran dry before a write (heard as a short gap).
   int underflow_count() const { return underflows_; }
+  // Frames written but not yet played; -1 when the library cannot tell.
+  long queued_frames() const;
 
  private:
   std::unique_ptr<OutputStreamClaim> claim_;
