@@ -3,6 +3,8 @@
 #include <portaudio.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "platform/audio_endpoint_bridge.h"
 #include "utils/logging.h"
@@ -44,7 +46,10 @@ void PortAudioOutputStream::write(const char *bytes, qsizetype size) {
   const PaError error = Pa_WriteStream(stream_, bytes, frames);
   if (error == paOutputUnderflowed) ++underflows_;
   if (error != paNoError && error != paOutputUnderflowed) {
-    // A stream the sound server cut off fails its write: say why.
+    // A stream the sound server cut off fails its write: say why. The write
+    // can fail a moment before the stream's watcher hears the reason.
+    for (int waited_ms = 0; claim_ && !lost_reason() && waited_ms < 100; waited_ms += 10)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (const auto lost = lost_reason()) throw PortAudioError(paDeviceUnavailable, *lost);
     throw PortAudioError(error, QString::fromUtf8(Pa_GetErrorText(error)));
   }
