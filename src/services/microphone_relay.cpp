@@ -2,14 +2,12 @@
 
 #include <portaudio.h>
 
-#include <algorithm>
-#include <cstdlib>
-
 #if defined(__linux__)
 #include <pthread.h>
 #endif
 
 #include "services/audio_clip.h"
+#include "services/audio_mixer_service.h"
 #include "services/integrations/audio_backend.h"
 
 namespace ondrel {
@@ -18,11 +16,8 @@ namespace {
 // About half a second of chunks that each found the stream still holding
 // over half a chunk: a lasting excess, not a burst.
 constexpr int kOverFullArrivalsBeforeTrim = 24;
-
-// Below about -40 dBFS throughout: a pause, not speech.
-bool is_quiet(const MicrophoneChunkBuffer::Chunk &chunk) {
-  return std::all_of(chunk.begin(), chunk.end(), [](int16_t sample) { return std::abs(sample) < 328; });
-}
+// A chunk below this peak (about -40 dBFS) is a pause, not speech.
+constexpr double kQuietPeak = 0.01;
 }  // namespace
 
 MicrophoneRelay::MicrophoneRelay(QString thread_name, std::shared_ptr<spdlog::logger> logger,
@@ -138,7 +133,7 @@ void MicrophoneRelay::start() {
         // quiet chunk is left out (a pause shortened, never a word cut).
         const long queued = stream->queued_frames();
         if (queued > config.chunk_frames / 2) {
-          if (++over_full_arrivals >= kOverFullArrivalsBeforeTrim && is_quiet(chunk)) {
+          if (++over_full_arrivals >= kOverFullArrivalsBeforeTrim && AudioMixerService::get_peak_level(chunk) < kQuietPeak) {
             over_full_arrivals = 0;
             trimmed->fetch_add(1);
             continue;

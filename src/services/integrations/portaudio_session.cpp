@@ -11,6 +11,25 @@
 
 namespace ondrel {
 
+namespace {
+
+// Starts a stream that Pa_OpenStream answered with |open_error|; throws (with
+// the stream closed) when either failed.
+void start_opened_stream(PaError open_error, PaStream *stream) {
+  PaError error = open_error;
+  if (error == paNoError) {
+    error = Pa_StartStream(stream);
+    if (error != paNoError) Pa_CloseStream(stream);
+  }
+  if (error != paNoError) {
+    throw PortAudioError(error, QStringLiteral("%1 [PaErrorCode %2]")
+                                    .arg(QString::fromUtf8(Pa_GetErrorText(error)))
+                                    .arg(error));
+  }
+}
+
+}  // namespace
+
 PortAudioError::PortAudioError(int code, const QString &message)
     : std::runtime_error(message.toStdString()), code_(code) {}
 
@@ -307,17 +326,9 @@ std::unique_ptr<PortAudioOutputStream> PortAudioSession::open_output_stream(int 
   parameters.suggestedLatency =
       std::max(devices_[static_cast<size_t>(device_index)].default_low_output_latency, suggested_latency_seconds);
   PaStream *stream = nullptr;
-  PaError error = Pa_OpenStream(&stream, nullptr, &parameters, sample_rate, frames_per_buffer, paClipOff, nullptr,
-                                nullptr);
-  if (error == paNoError) {
-    error = Pa_StartStream(stream);
-    if (error != paNoError) Pa_CloseStream(stream);
-  }
-  if (error != paNoError) {
-    throw PortAudioError(error, QStringLiteral("%1 [PaErrorCode %2]")
-                                    .arg(QString::fromUtf8(Pa_GetErrorText(error)))
-                                    .arg(error));
-  }
+  const PaError opened = Pa_OpenStream(&stream, nullptr, &parameters, sample_rate, frames_per_buffer, paClipOff,
+                                       nullptr, nullptr);
+  start_opened_stream(opened, stream);
   if (claim) {
     try {
       claim->stream_opened();
@@ -353,17 +364,9 @@ std::unique_ptr<PortAudioInputStream> PortAudioSession::open_input_stream(int de
   // buffers every 64 ms), which the listener hears as late and uneven.
   parameters.suggestedLatency = kInputBufferPeriods * frames_per_buffer / sample_rate;
   PaStream *stream = nullptr;
-  PaError error = Pa_OpenStream(&stream, &parameters, nullptr, sample_rate, frames_per_buffer, paClipOff,
-                                reinterpret_cast<PaStreamCallback *>(callback), user_data);
-  if (error == paNoError) {
-    error = Pa_StartStream(stream);
-    if (error != paNoError) Pa_CloseStream(stream);
-  }
-  if (error != paNoError) {
-    throw PortAudioError(error, QStringLiteral("%1 [PaErrorCode %2]")
-                                    .arg(QString::fromUtf8(Pa_GetErrorText(error)))
-                                    .arg(error));
-  }
+  const PaError opened = Pa_OpenStream(&stream, &parameters, nullptr, sample_rate, frames_per_buffer, paClipOff,
+                                       reinterpret_cast<PaStreamCallback *>(callback), user_data);
+  start_opened_stream(opened, stream);
   ++open_streams_;
   return std::make_unique<PortAudioInputStream>(stream);
 }
