@@ -49,6 +49,7 @@ void MicSpeechMixer::take_microphone(size_t count, int rate_hz, Samples16 &mic) 
     pending_.clear();
     pending_start_ = 0;
     primed_ = false;
+    silence_owed_ = 0;
   }
   while (reader_.read(chunk_)) resampler_->process(chunk_.data(), chunk_.size(), pending_);
   // The speech stream takes blocks in bursts of its own buffer's period (about
@@ -66,16 +67,25 @@ void MicSpeechMixer::take_microphone(size_t count, int rate_hz, Samples16 &mic) 
   }
   if (!primed_ && available >= count + cushion) primed_ = true;
   if (primed_) {
-    const size_t used = std::min(count, available);
-    mic.assign(pending_.begin() + static_cast<std::ptrdiff_t>(pending_start_),
+    // Silence still owed from a shortfall comes first.
+    const size_t gap = std::min(count, silence_owed_);
+    silence_owed_ -= gap;
+    const size_t used = std::min(count - gap, available);
+    mic.assign(gap, 0);
+    mic.insert(mic.end(), pending_.begin() + static_cast<std::ptrdiff_t>(pending_start_),
                pending_.begin() + static_cast<std::ptrdiff_t>(pending_start_ + used));
     pending_start_ += used;
     mic_samples_used_ += static_cast<qint64>(used);
-    if (used < count) {
-      // Ran dry: the rest of the block is silence, then wait for a cushion again.
+    if (mic.size() < count) {
+      // Ran dry, most often by a few milliseconds of jitter: the shortfall is
+      // silence, and one chunk more of it gives the microphone that much more
+      // slack from here on. Waiting for a whole cushion again would cut the
+      // user off for a tenth of a second, and filling only the shortfall
+      // would crackle on every block once a slower microphone clock has used
+      // the slack up.
       ++underruns_;
-      primed_ = false;
       mic.resize(count, 0);
+      silence_owed_ = chunk_at_rate;
     }
   } else {
     mic.clear();
@@ -103,6 +113,7 @@ QByteArray MicSpeechMixer::process(const QByteArray &speech, const PcmFormat &fo
     pending_.clear();
     pending_start_ = 0;
     primed_ = false;
+    silence_owed_ = 0;
     return speech;
   }
   const size_t count = static_cast<size_t>(speech.size() / 2);

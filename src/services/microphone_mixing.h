@@ -54,7 +54,7 @@ class MicSpeechMixer {
   // pass unchanged). The result has the length of |speech|.
   QByteArray process(const QByteArray &speech, const PcmFormat &format);
 
-  // Microphone samples used so far, and blocks that found too little (heard as a gap).
+  // Microphone samples used so far, and blocks that found too little (each heard as a short gap).
   qint64 mic_samples_used() const { return mic_samples_used_; }
   int underruns() const { return underruns_; }
 
@@ -72,6 +72,7 @@ class MicSpeechMixer {
   std::vector<int16_t> pending_;  // microphone audio at the speech rate, not yet used
   size_t pending_start_ = 0;
   bool primed_ = false;
+  size_t silence_owed_ = 0;  // after a shortfall: samples of silence before the microphone resumes
   bool on_cable_ = false;
   MicrophoneChunkBuffer::Chunk chunk_;
   qint64 mic_samples_used_ = 0;

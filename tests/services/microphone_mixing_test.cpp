@@ -4,7 +4,9 @@
 // and its level applied once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "services/microphone_mixing.h"
 
@@ -164,6 +166,77 @@ TEST(MicSpeechMixer, TakesOverFromThePassthroughWithoutLosingOrRepeatingAudio) {
   EXPECT_EQ(levels[0], 0) << "silence while the cushion fills";
   EXPECT_NEAR(levels[1], 700, 2) << "starts with the chunks the passthrough dropped, not with older or newer ones";
   for (size_t i = 2; i < levels.size(); ++i) EXPECT_NEAR(levels[i], levels[i - 1] + 100, 2) << "chunk " << i;
+}
+
+// The speech stream as the sound server drives it: it wakes every four
+// microphone chunks' time and takes as many 20 ms blocks as that time lasts
+// (four or five), plus |extra| blocks at the wake-up |extra_at|. The
+// microphone records at 1000; what the cable carries is returned.
+struct BurstyCable {
+  MixingFixture fixture{MicrophoneMixingMode::MIC_ONLY};
+  Samples16 heard;
+  double owed = 0.0;
+
+  BurstyCable() {
+    // As in the program: a little microphone from before the speech, then the
+    // stream's first fill, all before the mixing has its cushion.
+    fixture.record(2, 1000);
+    fixture.take_over();
+    for (int i = 0; i < 12; ++i) fixture.mixer.process(speech_block(480, 0), PcmFormat{kSpeechRate, 1, 16});
+  }
+  // One chunk's time; the microphone delivers its chunk unless |skip|.
+  void tick(int step, bool skip = false, int extra = 0) {
+    if (!skip) fixture.record(1, 1000);
+    if (step % 4 != 3) return;
+    for (owed += 4 * kChunk / 2 + extra * 480; owed >= 480; owed -= 480) {
+      const Samples16 out = samples_of(fixture.mixer.process(speech_block(480, 0), PcmFormat{kSpeechRate, 1, 16}));
+      heard.insert(heard.end(), out.begin(), out.end());
+    }
+  }
+  // Lengths of the silences after the microphone was first heard.
+  std::vector<size_t> gaps() const {
+    std::vector<size_t> runs;
+    auto it = std::find_if(heard.begin(), heard.end(), [](int16_t s) { return s > 900; });
+    size_t run = 0;
+    for (; it != heard.end(); ++it) {
+      if (*it < 100) {
+        ++run;
+      } else if (run > 0) {
+        runs.push_back(run);
+        run = 0;
+      }
+    }
+    if (run > 0) runs.push_back(run);
+    return runs;
+  }
+  static size_t total(const std::vector<size_t> &runs) { return std::accumulate(runs.begin(), runs.end(), size_t{0}); }
+};
+
+TEST(MicSpeechMixer, AShortfallCostsItsOwnLengthAndOneChunkNotAWaitForTheCushion) {
+  // Once the stream takes more at one wake-up than the microphone is ahead,
+  // the user is cut off only for what was missing (and one chunk of slack
+  // won back), not until a whole cushion has built up again.
+  for (const int extra : {3, 5, 8}) {
+    SCOPED_TRACE(extra);
+    BurstyCable cable;
+    for (int step = 0; step < 200; ++step) cable.tick(step, false, step == 99 ? extra : 0);
+    EXPECT_GE(cable.fixture.mixer.underruns(), 1);
+    EXPECT_LE(BurstyCable::total(cable.gaps()), static_cast<size_t>(extra * 480 + kChunk / 2));
+  }
+}
+
+TEST(MicSpeechMixer, AMicrophoneClockThatRunsSlowGivesFewGapsNotACrackle) {
+  // A chunk in every hundred never comes (a microphone 1% slower than the
+  // cable): the missing audio is heard as a few gaps of a chunk or more.
+  BurstyCable cable;
+  const int steps = 2000;
+  for (int step = 0; step < steps; ++step) cable.tick(step, step % 100 == 50);
+  const auto gaps = cable.gaps();
+  const size_t missing = steps / 100 * kChunk / 2;
+  ASSERT_FALSE(gaps.empty());
+  EXPECT_LE(gaps.size(), missing / (kChunk / 2)) << "no more gaps than chunks missing";
+  for (size_t gap : gaps) EXPECT_GE(gap, static_cast<size_t>(kChunk / 4)) << "a click-length gap";
+  EXPECT_LE(BurstyCable::total(gaps), missing + kChunk) << "no more silence than the microphone failed to deliver";
 }
 
 TEST(MicSpeechMixer, MarksTheCableAsTakenWhileItMixes) {

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <cstdio>
 
 #include "models/app_settings.h"
 #include "services/audio_coordinator.h"
@@ -235,6 +236,8 @@ TEST_F(MicrophoneRigTest, DuringSpeechEachModeGivesTheCableWhatItSays) {
     const double mic_loud = tone_level(cable, loud_begin, loud_end, 440.0);
     const double speech_loud = tone_level(cable, loud_begin, loud_end, 880.0);
     const double mic_pause = tone_level(cable, pause_begin, pause_end, 440.0);
+    std::printf("%s: microphone %.3f and speech %.3f while speaking, microphone %.3f in the pause\n",
+                qPrintable(to_string(c.mode)), mic_loud, speech_loud, mic_pause);
     const double present = 0.1, absent = 0.02;  // the tones are at 0.3/sqrt(2) ~ 0.21
     if (c.mic_while_speaking) EXPECT_GT(mic_loud, present); else EXPECT_LT(mic_loud, absent);
     if (c.speech_heard) EXPECT_GT(speech_loud, present); else EXPECT_LT(speech_loud, absent);
