@@ -4,7 +4,7 @@
 //   through the sound server's own recorder and player with one-chunk
 //   buffers; goal: at most 50 ms above that;
 // - the GUI thread's longest stall while passthrough and monitor run for 60 s
-//   (goal: under 16 ms);
+//   (goal: under 16 ms), next to the same process idle for as long;
 // - CPU time the passthrough costs per second of audio once it runs, and
 //   what starting it costs.
 // Run inside the rig: eval "$(tests/rig/start_rig.sh)"; build/bin/audio_mic_passthrough_bench
@@ -212,11 +212,41 @@ void BM_MicToCableLatency(benchmark::State &state) {
 }
 BENCHMARK(BM_MicToCableLatency)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The GUI thread's stalls over |seconds|: a 1 ms timer's longest gap, when it
+// ended, and how many gaps reached 16 ms (a missed frame).
+struct GuiStalls {
+  qint64 longest_ms = 0, longest_at_ms = 0;
+  int frames_missed = 0;
+};
+GuiStalls measure_gui_stalls(int seconds) {
+  GuiStalls stalls;
+  QElapsedTimer since_tick, since_start;
+  since_start.start();
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    if (since_tick.isValid()) {
+      const qint64 gap = since_tick.elapsed();
+      if (gap >= 16) ++stalls.frames_missed;
+      if (gap > stalls.longest_ms) {
+        stalls.longest_ms = gap;
+        stalls.longest_at_ms = since_start.elapsed();
+      }
+    }
+    since_tick.restart();
+  });
+  ticker.start(1);
+  wait_ms(seconds * 1000);
+  return stalls;
+}
+
 void BM_GuiStallWithPassthroughAndMonitor(benchmark::State &state) {
   auto rig = start_rig(state);
   if (!rig) return;
   const int seconds = static_cast<int>(state.range(0));
-  qint64 longest_ms = 0;
+  // The same measurement with nothing running first: what the machine
+  // itself takes from an idle event loop (a virtual machine's hiccups).
+  const GuiStalls idle = measure_gui_stalls(seconds);
+  GuiStalls busy;
   for (auto _ : state) {
     if (!test::run(rig->coordinator->start_mic_monitor_to_speakers(rig->microphone, rig->speakers))) {
       state.SkipWithError("the monitor did not start");
@@ -224,19 +254,17 @@ void BM_GuiStallWithPassthroughAndMonitor(benchmark::State &state) {
     }
     test::RigPlayer player(test::rig_mic_feed_sink());
     player.play(test::make_tone(300.0, seconds, kRate, 0.3));
-    QElapsedTimer since_tick;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-      if (since_tick.isValid()) longest_ms = std::max(longest_ms, since_tick.elapsed());
-      since_tick.restart();
-    });
-    ticker.start(1);
-    wait_ms(seconds * 1000);
-    ticker.stop();
+    busy = measure_gui_stalls(seconds);
     player.finish();
     test::run(rig->coordinator->stop_mic_monitor_to_speakers());
   }
-  state.counters["longest_gui_stall_ms"] = static_cast<double>(longest_ms);
+  state.counters["longest_gui_stall_ms"] = static_cast<double>(busy.longest_ms);
+  // When it ended, in seconds after the monitor had started: the start-up's
+  // device scans, or the steady state.
+  state.counters["longest_stall_at_s"] = static_cast<double>(busy.longest_at_ms) / 1000.0;
+  state.counters["stalls_16ms_or_more"] = busy.frames_missed;
+  state.counters["idle_longest_gui_stall_ms"] = static_cast<double>(idle.longest_ms);
+  state.counters["idle_stalls_16ms_or_more"] = idle.frames_missed;
   state.counters["passthrough_chunks"] = static_cast<double>(rig->coordinator->passthrough_chunks_sent());
   stop_rig(*rig);
 }
