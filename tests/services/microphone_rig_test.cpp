@@ -175,6 +175,14 @@ TEST_F(MicrophoneRigTest, PassthroughCarriesTheMicrophoneIntoTheCable) {
   EXPECT_GT(coordinator_->passthrough_chunks_sent(), 60);
 }
 
+// What one speech, played while the microphone hums, left on the cable.
+struct MixedSpeechLevels {
+  double mic_loud = 0.0, speech_loud = 0.0, mic_pause = 0.0;
+  // The microphone's own level over the same spans, recorded from the rig's
+  // microphone by the sound server: below full, the rig itself dropped audio.
+  double own_mic_loud = 0.0, own_mic_pause = 0.0;
+};
+
 TEST_F(MicrophoneRigTest, DuringSpeechEachModeGivesTheCableWhatItSays) {
   struct Case {
     MicrophoneMixingMode mode;
@@ -186,14 +194,15 @@ TEST_F(MicrophoneRigTest, DuringSpeechEachModeGivesTheCableWhatItSays) {
       {MicrophoneMixingMode::MIC_WHEN_SILENT, false, true, true},
       {MicrophoneMixingMode::TTS_ONLY, false, true, false},
   };
+  const double present = 0.1, absent = 0.02;  // the tones are at 0.3/sqrt(2) ~ 0.21
   start_passthrough();
-  for (const auto &c : cases) {
-    SCOPED_TRACE(to_string(c.mode).toStdString());
-    coordinator_->set_mixing_mode(c.mode);
+  auto speak_while_humming = [&](MixedSpeechLevels &levels) {
     RigRecorder cable_monitor(test::rig_cable_sink() + QStringLiteral(".monitor"));
     RigRecorder speakers_monitor(test::rig_speakers_sink() + QStringLiteral(".monitor"));
+    RigRecorder own_microphone(QStringLiteral("rig_microphone"), kRate, 1);
     ASSERT_TRUE(cable_monitor.start());
     ASSERT_TRUE(speakers_monitor.start());
+    ASSERT_TRUE(own_microphone.start());
     // The microphone hums at 440 Hz throughout; the speech is 880 Hz, a pause, 880 Hz.
     ASSERT_TRUE(player_.play(test::make_tone(440.0, 4.0, kRate, 0.3)));
     wait_ms(300);
@@ -213,35 +222,58 @@ TEST_F(MicrophoneRigTest, DuringSpeechEachModeGivesTheCableWhatItSays) {
     wait_ms(200);
     cable_monitor.stop();
     speakers_monitor.stop();
+    own_microphone.stop();
 
     // Where the speech was, from the speakers (which get it unmixed), on the cable's clock.
     const auto speaker_samples = speakers_monitor.samples();
     // (A dropout shorter than the pause does not split a part.)
     const auto parts = test::find_sound_segments(speaker_samples, kRate, 0.05, 300);
     ASSERT_EQ(parts.size(), 2u) << "the speech's two parts on the speakers";
-    const auto cable = cable_monitor.samples();
-    auto on_cable = [&](size_t speaker_index) {
+    const auto on = [&](const RigRecorder &recorder, size_t speaker_index) {
       const auto when = speakers_monitor.time_of_sample(speaker_index);
-      const double seconds = std::chrono::duration<double>(when - cable_monitor.time_of_sample(0)).count();
+      const double seconds = std::chrono::duration<double>(when - recorder.time_of_sample(0)).count();
       return static_cast<size_t>(std::max(0.0, seconds * kRate));
     };
     const size_t margin = kRate / 8;
-    // The second part: the stream has settled by then.
-    const size_t loud_begin = on_cable(parts[1].start_index) + margin;
-    const size_t loud_end = on_cable(parts[1].end_index) - margin;
-    const size_t pause_begin = on_cable(parts[0].end_index) + margin;
-    const size_t pause_end = on_cable(parts[1].start_index) - margin;
-    ASSERT_LT(loud_end, cable.size());
-
-    const double mic_loud = tone_level(cable, loud_begin, loud_end, 440.0);
-    const double speech_loud = tone_level(cable, loud_begin, loud_end, 880.0);
-    const double mic_pause = tone_level(cable, pause_begin, pause_end, 440.0);
-    std::printf("%s: microphone %.3f and speech %.3f while speaking, microphone %.3f in the pause\n",
-                qPrintable(to_string(c.mode)), mic_loud, speech_loud, mic_pause);
-    const double present = 0.1, absent = 0.02;  // the tones are at 0.3/sqrt(2) ~ 0.21
-    if (c.mic_while_speaking) EXPECT_GT(mic_loud, present); else EXPECT_LT(mic_loud, absent);
-    if (c.speech_heard) EXPECT_GT(speech_loud, present); else EXPECT_LT(speech_loud, absent);
-    if (c.mic_in_pause) EXPECT_GT(mic_pause, present); else EXPECT_LT(mic_pause, absent);
+    const auto level_over = [&](const RigRecorder &recorder, const std::vector<int16_t> &samples, bool loud,
+                                double frequency_hz) {
+      // The second part (the stream has settled by then), or the pause before it.
+      const size_t begin = on(recorder, loud ? parts[1].start_index : parts[0].end_index) + margin;
+      const size_t end = on(recorder, loud ? parts[1].end_index : parts[1].start_index) - margin;
+      return tone_level(samples, begin, end, frequency_hz);
+    };
+    const auto cable = cable_monitor.samples();
+    ASSERT_LT(on(cable_monitor, parts[1].end_index) - margin, cable.size());
+    levels.mic_loud = level_over(cable_monitor, cable, true, 440.0);
+    levels.speech_loud = level_over(cable_monitor, cable, true, 880.0);
+    levels.mic_pause = level_over(cable_monitor, cable, false, 440.0);
+    const auto own = own_microphone.samples();
+    levels.own_mic_loud = level_over(own_microphone, own, true, 440.0);
+    levels.own_mic_pause = level_over(own_microphone, own, false, 440.0);
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(to_string(c.mode).toStdString());
+    coordinator_->set_mixing_mode(c.mode);
+    MixedSpeechLevels levels;
+    // A busy machine makes the rig's own player and microphone drop audio
+    // now and then; what the program did cannot be judged then, so that
+    // case is spoken once more. A dropout of the program's own shows only
+    // on the cable and is never retried.
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      speak_while_humming(levels);
+      if (HasFatalFailure()) return;
+      std::printf("%s: microphone %.3f and speech %.3f while speaking, microphone %.3f in the pause "
+                  "(the microphone itself: %.3f and %.3f)\n",
+                  qPrintable(to_string(c.mode)), levels.mic_loud, levels.speech_loud, levels.mic_pause,
+                  levels.own_mic_loud, levels.own_mic_pause);
+      if (levels.own_mic_loud > present && levels.own_mic_pause > present) break;
+      std::printf("the rig's microphone itself dropped audio: this mode is spoken once more\n");
+    }
+    ASSERT_GT(levels.own_mic_loud, present) << "the rig's microphone dropped audio twice";
+    ASSERT_GT(levels.own_mic_pause, present) << "the rig's microphone dropped audio twice";
+    if (c.mic_while_speaking) EXPECT_GT(levels.mic_loud, present); else EXPECT_LT(levels.mic_loud, absent);
+    if (c.speech_heard) EXPECT_GT(levels.speech_loud, present); else EXPECT_LT(levels.speech_loud, absent);
+    if (c.mic_in_pause) EXPECT_GT(levels.mic_pause, present); else EXPECT_LT(levels.mic_pause, absent);
   }
 }
 
