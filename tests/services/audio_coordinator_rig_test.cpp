@@ -100,6 +100,22 @@ void expect_two_tone_clip(const std::vector<int16_t> &recorded, const char *outp
               8.0 * slack);
 }
 
+// Both outputs of one request played to the end, and each monitor recorded
+// the two-tone clip once, whole and in order.
+void expect_both_outputs_played_the_clip(const std::shared_ptr<PlaybackTaskBase> &monitor_task,
+                                         const std::shared_ptr<PlaybackTaskBase> &virtual_task,
+                                         RigRecorder &speakers_monitor, RigRecorder &cable_monitor) {
+  ASSERT_TRUE(wait_finished(monitor_task, std::chrono::seconds(10)));
+  ASSERT_TRUE(wait_finished(virtual_task, std::chrono::seconds(10)));
+  EXPECT_EQ(monitor_task->status(), PlaybackStatus::COMPLETED) << monitor_task->error_message().toStdString();
+  EXPECT_EQ(virtual_task->status(), PlaybackStatus::COMPLETED) << virtual_task->error_message().toStdString();
+  let_the_tail_play();
+  speakers_monitor.stop();
+  cable_monitor.stop();
+  expect_two_tone_clip(speakers_monitor.samples(), "speakers");
+  expect_two_tone_clip(cable_monitor.samples(), "cable", test::rig_is_pipewire() ? 1.0 / std::sqrt(2.0) : 1.0);
+}
+
 TEST_F(AudioCoordinatorRigTest, OneCallPlaysTheWholeClipInOrderOnSpeakersAndCable) {
   RigRecorder speakers_monitor(test::rig_speakers_sink() + QStringLiteral(".monitor"));
   RigRecorder cable_monitor(test::rig_cable_sink() + QStringLiteral(".monitor"));
@@ -111,16 +127,8 @@ TEST_F(AudioCoordinatorRigTest, OneCallPlaysTheWholeClipInOrderOnSpeakersAndCabl
   ASSERT_TRUE(result.success) << result.error_message.toStdString();
   ASSERT_TRUE(result.monitor_task && result.virtual_task);
   EXPECT_TRUE(result.coordination_id.startsWith(QStringLiteral("coord_1_")));
-  ASSERT_TRUE(wait_finished(result.monitor_task, std::chrono::seconds(10)));
-  ASSERT_TRUE(wait_finished(result.virtual_task, std::chrono::seconds(10)));
-  EXPECT_EQ(result.monitor_task->status(), PlaybackStatus::COMPLETED) << result.monitor_task->error_message().toStdString();
-  EXPECT_EQ(result.virtual_task->status(), PlaybackStatus::COMPLETED) << result.virtual_task->error_message().toStdString();
-  let_the_tail_play();
-  speakers_monitor.stop();
-  cable_monitor.stop();
-
-  expect_two_tone_clip(speakers_monitor.samples(), "speakers");
-  expect_two_tone_clip(cable_monitor.samples(), "cable", test::rig_is_pipewire() ? 1.0 / std::sqrt(2.0) : 1.0);
+  ASSERT_NO_FATAL_FAILURE(
+      expect_both_outputs_played_the_clip(result.monitor_task, result.virtual_task, speakers_monitor, cable_monitor));
 
   // Finished work is released: nothing is kept once both outputs are done.
   EXPECT_TRUE(test::process_events_until([&] {
@@ -320,15 +328,7 @@ TEST_F(AudioCoordinatorRigTest, SpeechOfAKnownFormatOpensBothOutputsBeforeItsFir
     EXPECT_TRUE(coordinator_->feed_audio(started.coordination_id, speech, pcm.mid(from, length)));
   }
   coordinator_->close_feed(started.coordination_id);
-  ASSERT_TRUE(wait_finished(started.monitor_task, std::chrono::seconds(10)));
-  ASSERT_TRUE(wait_finished(started.virtual_task, std::chrono::seconds(10)));
-  EXPECT_EQ(started.monitor_task->status(), PlaybackStatus::COMPLETED) << started.monitor_task->error_message().toStdString();
-  EXPECT_EQ(started.virtual_task->status(), PlaybackStatus::COMPLETED) << started.virtual_task->error_message().toStdString();
-  let_the_tail_play();
-  speakers_monitor.stop();
-  cable_monitor.stop();
-  expect_two_tone_clip(speakers_monitor.samples(), "speakers");
-  expect_two_tone_clip(cable_monitor.samples(), "cable", test::rig_is_pipewire() ? 1.0 / std::sqrt(2.0) : 1.0);
+  expect_both_outputs_played_the_clip(started.monitor_task, started.virtual_task, speakers_monitor, cable_monitor);
 }
 
 // Opened ahead of its audio, then closed without any (the text made no sound):
