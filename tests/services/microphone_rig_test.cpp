@@ -199,7 +199,7 @@ TEST_F(MicrophoneRigTest, DuringSpeechEachModeGivesTheCableWhatItSays) {
   auto speak_while_humming = [&](MixedSpeechLevels &levels) {
     RigRecorder cable_monitor(test::rig_cable_sink() + QStringLiteral(".monitor"));
     RigRecorder speakers_monitor(test::rig_speakers_sink() + QStringLiteral(".monitor"));
-    RigRecorder own_microphone(QStringLiteral("rig_microphone"), kRate, 1);
+    RigRecorder own_microphone(test::rig_mic_source(), kRate, 1);
     ASSERT_TRUE(cable_monitor.start());
     ASSERT_TRUE(speakers_monitor.start());
     ASSERT_TRUE(own_microphone.start());

@@ -16,6 +16,11 @@ QString rig_mic_feed_sink() {
   return name.isEmpty() ? QStringLiteral("rig_mic_feed") : name;
 }
 
+QString rig_mic_source() {
+  const QString name = qEnvironmentVariable("ONDREL_RIG_MIC_SOURCE");
+  return name.isEmpty() ? QStringLiteral("rig_microphone") : name;
+}
+
 RigPlayer::RigPlayer(QString sink, int sample_rate_hz) : sink_(std::move(sink)), sample_rate_hz_(sample_rate_hz) {}
 
 RigPlayer::~RigPlayer() { finish(); }

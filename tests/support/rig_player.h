@@ -35,5 +35,7 @@ class RigPlayer {
 
 // The rig's microphone feed sink.
 QString rig_mic_feed_sink();
+// The rig's microphone (the source programs record from; it carries the feed).
+QString rig_mic_source();
 
 }  // namespace ondrel::test
