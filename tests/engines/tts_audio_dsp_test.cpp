@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engines/tts/audio_dsp.h"
 #include "engines/tts/pitch_contour.h"
+#include "engines/tts/speech_synthesizers.h"
 
 namespace ondrel::dsp {
 namespace {
@@ -70,6 +72,45 @@ TEST(PitchContour, FollowsAToneAndStaysSilentInSilence) {
   }
   EXPECT_GT(voiced_in_tone, 70);
   EXPECT_EQ(voiced_in_silence, 0);
+}
+
+// The statistical voices report the pitch they spoke with; the contour read
+// from that report must line up in time and value with the pitch tracked in
+// the audio itself, or widening the intonation would stretch the wrong syllables.
+class SynthesiserPitchTrack : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(SynthesiserPitchTrack, AgreesWithThePitchTrackedInItsAudio) {
+  const RawSpeech raw = flite_synthesize(QStringLiteral("This is sentence number 1 of a long text that was pasted into the window."),
+                                         QString::fromLatin1(GetParam()), 1.0);
+  const auto reported = contour_from_frames(raw.f0_hz, raw.f0_frame_seconds);
+  const auto tracked = pitch_contour_hz(raw.samples, raw.sample_rate_hz);
+  ASSERT_FALSE(reported.empty());
+  EXPECT_NEAR(double(reported.size()), double(tracked.size()), 6.0);
+  std::vector<double> differences;
+  int silent_where_tracked_voiced = 0;
+  for (size_t i = 0; i < std::min(reported.size(), tracked.size()); ++i) {
+    if (tracked[i] <= 0.0) continue;
+    if (reported[i] <= 0.0) {
+      ++silent_where_tracked_voiced;
+      continue;
+    }
+    differences.push_back(std::abs(12.0 * std::log2(reported[i] / tracked[i])));
+  }
+  ASSERT_GT(differences.size(), 150u);
+  EXPECT_LT(silent_where_tracked_voiced, int(differences.size() / 5));
+  std::sort(differences.begin(), differences.end());
+  EXPECT_LT(differences[differences.size() / 2], 0.5) << "median difference in semitones";
+  EXPECT_LT(differences[differences.size() * 8 / 10], 1.0) << "80th percentile in semitones";
+}
+
+INSTANTIATE_TEST_SUITE_P(Voices, SynthesiserPitchTrack, ::testing::Values("rms", "slt", "awb"));
+
+TEST(SynthesiserPitchTrack, ADiphoneVoiceReportsNoneAndFramesWithoutAStepGiveNoContour) {
+  const RawSpeech raw = flite_synthesize(QStringLiteral("Hello there."), QStringLiteral("kal16"), 1.0);
+  EXPECT_FALSE(raw.samples.empty());
+  EXPECT_TRUE(raw.f0_hz.empty());
+  EXPECT_TRUE(contour_from_frames(raw.f0_hz, raw.f0_frame_seconds).empty());
+  EXPECT_TRUE(contour_from_frames({100.0, 110.0}, 0.0).empty());
 }
 
 }  // namespace

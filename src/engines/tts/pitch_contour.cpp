@@ -37,6 +37,18 @@ double cross_product(const float *a, const float *b, int count) {
   return (s0 + s1) + (s2 + s3);
 }
 
+// Sum of x[t] * (row[t] + blend * step[t]) over |count| taps, a multiple of
+// kLanes: independent lanes the compiler can keep in one vector register.
+constexpr int kLanes = 8;
+float blended_dot(const float *x, const float *row, const float *step, float blend, int count) {
+  float lanes[kLanes] = {};
+  for (int t = 0; t < count; t += kLanes)
+    for (int k = 0; k < kLanes; ++k) lanes[k] += x[t + k] * (row[t + k] + blend * step[t + k]);
+  float sum = 0.0f;
+  for (float lane : lanes) sum += lane;
+  return sum;
+}
+
 }  // namespace
 
 std::vector<double> pitch_contour_hz(const std::vector<float> &samples, int sample_rate_hz) {
@@ -93,6 +105,16 @@ std::vector<double> pitch_contour_hz(const std::vector<float> &samples, int samp
     }
     contour[f + kCentreHops] = double(kRate) / lag;
   }
+  return contour;
+}
+
+std::vector<double> contour_from_frames(const std::vector<double> &f0_hz, double frame_seconds) {
+  if (f0_hz.empty() || !(frame_seconds > 0.0)) return {};
+  const double frames_per_hop = kContourHopMs / 1000.0 / frame_seconds;
+  const size_t hops = size_t(double(f0_hz.size()) / frames_per_hop);
+  std::vector<double> contour(hops);
+  for (size_t i = 0; i < hops; ++i)
+    contour[i] = f0_hz[std::min(f0_hz.size() - 1, size_t(std::lround(double(i) * frames_per_hop)))];
   return contour;
 }
 
@@ -156,12 +178,14 @@ std::vector<float> resample_varying(const std::vector<float> &samples, int from_
   const double cutoff = 0.95 * std::min(1.0, 1.0 / (base_step * fastest));
   const int half_width = int(std::ceil(8.0 / cutoff));
   const int taps = 2 * half_width;
+  // Rows padded with zero taps to whole lanes of the dot product below.
+  const int stride = (taps + kLanes - 1) / kLanes * kLanes;
   constexpr int kPhases = 512;
-  std::vector<float> table(size_t(kPhases + 1) * size_t(taps));
+  std::vector<float> table(size_t(kPhases + 1) * size_t(stride), 0.0f);
   for (int phase = 0; phase <= kPhases; ++phase) {
     const double fraction = double(phase) / kPhases;
     double sum = 0.0;
-    float *row = table.data() + size_t(phase) * size_t(taps);
+    float *row = table.data() + size_t(phase) * size_t(stride);
     for (int t = 0; t < taps; ++t) {
       const double distance = double(t - half_width + 1) - fraction;
       const double x = distance * cutoff;
@@ -172,6 +196,9 @@ std::vector<float> resample_varying(const std::vector<float> &samples, int from_
     }
     for (int t = 0; t < taps; ++t) row[t] = float(row[t] / sum);
   }
+  // Each row followed by its step to the next phase's row, for the blend.
+  std::vector<float> steps(table.size() - size_t(stride));
+  for (size_t i = 0; i < steps.size(); ++i) steps[i] = table[i + size_t(stride)] - table[i];
   const double hop_samples = double(from_rate_hz) * kContourHopMs / 1000.0;
   auto rate_at = [&](double position) {
     const double index = position / hop_samples;
@@ -188,20 +215,19 @@ std::vector<float> resample_varying(const std::vector<float> &samples, int from_
     const double phase = (position - double(base)) * kPhases;
     const int row_index = std::min(int(phase), kPhases - 1);
     const float blend = float(phase - row_index);
-    const float *row0 = table.data() + size_t(row_index) * size_t(taps);
-    const float *row1 = row0 + taps;
+    const float *row = table.data() + size_t(row_index) * size_t(stride);
+    const float *step = steps.data() + size_t(row_index) * size_t(stride);
     const long first_tap = base - half_width + 1;
-    float acc = 0.0f;
-    if (first_tap >= 0 && first_tap + taps - 1 <= last) {
-      const float *x = samples.data() + first_tap;
-      for (int t = 0; t < taps; ++t) acc += x[t] * (row0[t] + blend * (row1[t] - row0[t]));
+    if (first_tap >= 0 && first_tap + stride - 1 <= last) {
+      out.push_back(blended_dot(samples.data() + first_tap, row, step, blend, stride));
     } else {
+      float acc = 0.0f;
       for (int t = 0; t < taps; ++t) {
         const long k = first_tap + t;
-        if (k >= 0 && k <= last) acc += samples[size_t(k)] * (row0[t] + blend * (row1[t] - row0[t]));
+        if (k >= 0 && k <= last) acc += samples[size_t(k)] * (row[t] + blend * step[t]);
       }
+      out.push_back(acc);
     }
-    out.push_back(acc);
     position += base_step * rate_at(position);
   }
   return out;

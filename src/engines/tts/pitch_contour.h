@@ -12,6 +12,10 @@ constexpr int kContourHopMs = 10;
 // Fundamental frequency per 10 ms hop, 0 where the frame is unvoiced or quiet.
 std::vector<double> pitch_contour_hz(const std::vector<float> &samples, int sample_rate_hz);
 
+// The same per-hop contour from a pitch track a synthesiser reported itself,
+// one value per |frame_seconds| (0 in pauses). Empty when there is none.
+std::vector<double> contour_from_frames(const std::vector<double> &f0_hz, double frame_seconds);
+
 // Per-hop reading rates that widen (|range_scale| > 1) or narrow the pitch
 // movement around the speaker's median, times |pitch_scale|. Unvoiced stretches
 // follow their neighbours, octave slips are ignored and the result is smooth,

@@ -1,5 +1,6 @@
 #include "engines/tts/speech_synthesizers.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -79,6 +80,21 @@ bool ensure_espeak() {
   return true;
 }
 
+// The statistical voices keep the parameters they vocoded from, pitch in the
+// first channel, at a fixed frame step. Reading it spares tracking the pitch
+// of the finished audio again.
+void copy_pitch_track(const cst_utterance *utterance, RawSpeech &speech) {
+  const cst_val *value = utt_feat_val(utterance, "param_track");
+  if (value == nullptr) return;
+  const cst_track *track = val_track(value);
+  if (track == nullptr || track->num_frames < 2 || track->num_channels < 1 || track->times == nullptr) return;
+  const double step = double(track->times[1]) - double(track->times[0]);
+  if (!(step > 0.0) || track->times[0] != 0.0f) return;
+  speech.f0_frame_seconds = step;
+  speech.f0_hz.reserve(size_t(track->num_frames));
+  for (int i = 0; i < track->num_frames; ++i) speech.f0_hz.push_back(std::max(0.0, double(track->frames[i][0])));
+}
+
 }  // namespace
 
 QString to_flite_text(const QString &text) {
@@ -143,13 +159,18 @@ RawSpeech flite_synthesize(const QString &text, const QString &voice_name, doubl
   unsigned seed = 2166136261u;
   for (const char byte : utf8) seed = (seed ^ static_cast<unsigned char>(byte)) * 16777619u;
   std::srand(seed);
-  cst_wave *wave = flite_text_to_wave(utf8.constData(), voice);
-  if (wave == nullptr) throw std::runtime_error("Flite produced no audio");
+  cst_utterance *utterance = flite_synth_text(utf8.constData(), voice);
+  const cst_wave *wave = utterance != nullptr ? utt_wave(utterance) : nullptr;
+  if (wave == nullptr) {
+    if (utterance != nullptr) delete_utterance(utterance);
+    throw std::runtime_error("Flite produced no audio");
+  }
   speech.sample_rate_hz = wave->sample_rate;
   const int count = wave->num_samples * wave->num_channels;
   speech.samples.reserve(size_t(wave->num_samples));
   for (int i = 0; i < count; i += wave->num_channels) speech.samples.push_back(float(wave->samples[i]) / 32768.0f);
-  delete_wave(wave);
+  copy_pitch_track(utterance, speech);
+  delete_utterance(utterance);
   return speech;
 }
 

@@ -9,6 +9,10 @@ namespace ondrel {
 struct RawSpeech {
   std::vector<float> samples;
   int sample_rate_hz = 16000;
+  // The pitch the synthesiser itself gave each frame (0 in pauses), where the
+  // voice works from one; empty otherwise. Frame i starts at i * f0_frame_seconds.
+  std::vector<double> f0_hz;
+  double f0_frame_seconds = 0.0;
 };
 
 // English through Flite's voices: "slt" (female), "rms", "awb", "kal16" (male).

@@ -186,9 +186,11 @@ GeneratedAudio render_speech(const QString &text, const QString &language, const
     // up on the high syllables and slowed on the low ones, widens it (or the
     // other way round narrows it).
     std::vector<double> rates;
-    if (std::abs(range_scale - 1.0) > 0.02)
-      rates = dsp::contour_reading_rates(dsp::pitch_contour_hz(raw.samples, raw.sample_rate_hz), range_scale,
-                                         reading_scale);
+    if (std::abs(range_scale - 1.0) > 0.02) {
+      std::vector<double> contour = dsp::contour_from_frames(raw.f0_hz, raw.f0_frame_seconds);
+      if (contour.empty()) contour = dsp::pitch_contour_hz(raw.samples, raw.sample_rate_hz);
+      rates = dsp::contour_reading_rates(contour, range_scale, reading_scale);
+    }
     if (rates.empty() && reading_scale != 1.0) rates = {reading_scale};
     samples = dsp::resample_varying(raw.samples, raw.sample_rate_hz, kEngineSampleRateHz, rates);
   } else {
