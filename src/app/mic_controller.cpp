@@ -5,6 +5,7 @@
 
 #include "app/ondrel_app.h"
 #include "models/device_notification.h"
+#include "models/stored_device_lookup.h"
 #include "services/audio_coordinator.h"
 #include "services/configuration_service.h"
 #include "services/device_resilience_manager.h"
@@ -81,7 +82,8 @@ void OndrelApp::schedule_mic_mixing_update() {
       finished, [finished](std::exception_ptr) { finished(); });
 }
 
-std::optional<AudioDevice> OndrelApp::find_mic_device(const QString &device_id, const QString &device_name) {
+std::optional<AudioDevice> OndrelApp::find_mic_device(const QString &device_id, const QString &device_name,
+                                                      const QString &host_api) {
   if (!audio_coordinator_) return std::nullopt;
   QList<AudioDevice> devices;
   try {
@@ -90,16 +92,8 @@ std::optional<AudioDevice> OndrelApp::find_mic_device(const QString &device_id, 
     logger_->error("Error enumerating mic devices: {}", e.what());
     return std::nullopt;
   }
-  for (const auto &device : devices) {
-    if (device.device_id == device_id && (device_name.isEmpty() || device.name == device_name)) return device;
-  }
   // Indices move when endpoints come and go: the stored name finds it again.
-  if (!device_name.isEmpty()) {
-    for (const auto &device : devices) {
-      if (device.name == device_name) return device;
-    }
-  }
-  return std::nullopt;
+  return find_stored_device(devices, device_id, device_name, host_api);
 }
 
 QCoro::Task<void> OndrelApp::apply_mic_mixing_settings() {
@@ -114,7 +108,8 @@ QCoro::Task<void> OndrelApp::apply_mic_mixing_settings() {
       coordinator->enable_mic_mixing(true);
       std::optional<AudioDevice> device;
       if (is_set(settings->mic_input_device_id)) {
-        device = find_mic_device(*settings->mic_input_device_id, settings->mic_input_device_name.value_or(QString()));
+        device = find_mic_device(*settings->mic_input_device_id, settings->mic_input_device_name.value_or(QString()),
+                                 settings->mic_input_device_host_api.value_or(QString()));
         if (!device) logger_->warn("Microphone {} not found, using the default microphone", *settings->mic_input_device_id);
       }
       // Capture restarts only when it is off or on another device.
@@ -224,11 +219,10 @@ void OndrelApp::_on_mic_monitor_toggled(bool enabled, const QString &device_id) 
         std::optional<AudioDevice> device;
         if (!device_id.isEmpty()) device = self->find_mic_device(device_id, QString());
         std::optional<AudioDevice> speakers;
-        if (self->settings_ && is_set(self->settings_->monitor_device_id)) {
-          for (const auto &listed : self->audio_coordinator_->enumerate_all_devices().value(QStringLiteral("monitor"))) {
-            if (listed.device_id == *self->settings_->monitor_device_id) speakers = listed;
-          }
-        }
+        if (const auto &settings = self->settings_; settings && is_set(settings->monitor_device_id))
+          speakers = find_stored_device(self->audio_coordinator_->enumerate_all_devices().value(QStringLiteral("monitor")),
+                                        *settings->monitor_device_id, settings->monitor_device_name.value_or(QString()),
+                                        settings->monitor_device_host_api.value_or(QString()));
         co_return co_await self->audio_coordinator_->start_mic_monitor_to_speakers(device, speakers);
       },
       [self](bool started) {

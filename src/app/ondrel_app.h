@@ -184,7 +184,8 @@ class OndrelApp : public QObject {
   void on_mic_capture_changed(bool capturing, const QString &device_name);
   void on_mic_endpoint_changed(const QString &event_type);
   void on_mic_device_list_refreshed();
-  std::optional<AudioDevice> find_mic_device(const QString &device_id, const QString &device_name);
+  std::optional<AudioDevice> find_mic_device(const QString &device_id, const QString &device_name,
+                                             const QString &host_api = QString());
   void enqueue_speech(QueuedSpeech job);
   void start_next_speech();
   static QCoro::Task<void> run_speech(QPointer<OndrelApp> self, int serial, QueuedSpeech job);

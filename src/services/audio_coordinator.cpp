@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include "models/stored_device_lookup.h"
 #include "services/microphone_relay.h"
 #include "utils/logging.h"
 
@@ -31,18 +32,12 @@ AudioCoordinator::AudioCoordinator(std::shared_ptr<AppSettings> settings, QObjec
 
 AudioCoordinator::~AudioCoordinator() = default;
 
-std::optional<AudioDevice> AudioCoordinator::find_virtual_device(const QString &device_id, const QString &device_name) {
-  const auto devices = virtual_service_->enumerate_virtual_devices();
-  for (const auto &device : devices) {
-    if (device.device_id == device_id && (device_name.isEmpty() || device.name == device_name)) return device;
-  }
-  // Indices move when endpoints come and go: the stored name finds the cable again.
-  if (!device_name.isEmpty()) {
-    for (const auto &device : devices) {
-      if (device.name == device_name) return device;
-    }
-  }
-  return std::nullopt;
+// Indices move when endpoints come and go: the stored name finds the cable again.
+std::optional<AudioDevice> AudioCoordinator::stored_virtual_device() {
+  return find_stored_device(virtual_service_->enumerate_virtual_devices(),
+                            settings_->virtual_microphone_device_id.value_or(QString()),
+                            settings_->virtual_microphone_device_name.value_or(QString()),
+                            settings_->virtual_microphone_device_host_api.value_or(QString()));
 }
 
 QCoro::Task<bool> AudioCoordinator::start() {
@@ -58,7 +53,7 @@ QCoro::Task<bool> AudioCoordinator::start() {
     if (virtual_ok) {
       if (settings_ && settings_->virtual_microphone_device_id && !settings_->virtual_microphone_device_id->isEmpty()) {
         const QString wanted = *settings_->virtual_microphone_device_id;
-        if (auto device = find_virtual_device(wanted, settings_->virtual_microphone_device_name.value_or(QString()))) {
+        if (auto device = stored_virtual_device()) {
           virtual_service_->set_current_virtual_device(device);
           logger()->info("Set initial current_virtual_device to: {}", device->name);
         } else {
@@ -442,7 +437,7 @@ bool AudioCoordinator::update_device_settings(std::shared_ptr<AppSettings> new_s
       virtual_service_->set_settings(settings_);
       if (settings_ && settings_->virtual_microphone_device_id && !settings_->virtual_microphone_device_id->isEmpty()) {
         const QString wanted = *settings_->virtual_microphone_device_id;
-        if (auto device = find_virtual_device(wanted, settings_->virtual_microphone_device_name.value_or(QString()))) {
+        if (auto device = stored_virtual_device()) {
           virtual_service_->set_current_virtual_device(device);
           logger()->info("Set current_virtual_device to: {}", device->name);
         } else {

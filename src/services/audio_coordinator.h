@@ -190,7 +190,8 @@ class AudioCoordinator : public BaseService {
   void on_task_started(const QString &task_id);
   void on_task_ended(const QString &task_id, PlaybackStatus status, const QString &error);
   QString next_coordination_id();
-  std::optional<AudioDevice> find_virtual_device(const QString &device_id, const QString &device_name);
+  // The cable the settings name, among the devices listed now.
+  std::optional<AudioDevice> stored_virtual_device();
 
   std::shared_ptr<AppSettings> settings_;
   AudioCoordinatorConfig config_;
