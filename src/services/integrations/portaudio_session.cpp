@@ -102,26 +102,20 @@ void PortAudioOutputStream::drain() {
   }
 }
 
-void PortAudioOutputStream::close() {
-  if (!stream_) return;
-  auto &session = PortAudioSession::instance();
-  {
-    std::lock_guard lock(session.mutex_);
-    // Lets the last buffers play out before closing.
-    Pa_StopStream(stream_);
-    Pa_CloseStream(stream_);
-    stream_ = nullptr;
-  }
-  claim_.reset();
-  session.stream_closed();
-}
+void PortAudioOutputStream::close() { shut(false); }
 
-void PortAudioOutputStream::abort() {
+void PortAudioOutputStream::abort() { shut(true); }
+
+void PortAudioOutputStream::shut(bool drop_buffered) {
   if (!stream_) return;
   auto &session = PortAudioSession::instance();
   {
     std::lock_guard lock(session.mutex_);
-    Pa_AbortStream(stream_);
+    // Stopping lets the last buffers play out; aborting drops them.
+    if (drop_buffered)
+      Pa_AbortStream(stream_);
+    else
+      Pa_StopStream(stream_);
     Pa_CloseStream(stream_);
     stream_ = nullptr;
   }

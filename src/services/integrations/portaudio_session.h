@@ -70,6 +70,8 @@ class PortAudioOutputStream {
   long queued_frames() const;
 
  private:
+  void shut(bool drop_buffered);
+
   std::unique_ptr<OutputStreamClaim> claim_;
   int underflows_ = 0;
   double sample_rate_hz_ = 0.0;
