@@ -156,23 +156,15 @@ QCoro::Task<DualStreamResult> AudioCoordinator::play_dual_stream(QByteArray audi
                                                                  std::optional<AudioDevice> virtual_device,
                                                                  double volume) {
   DualStreamResult result;
-  if (!initialized_) {
-    result.success = false;
-    result.error_message = QStringLiteral("AudioCoordinator not initialized");
-    co_return result;
-  }
+  if (!initialized_) co_return refused(QString(), QStringLiteral("AudioCoordinator not initialized"));
   try {
     release_finished_coordinations();
     result.coordination_id = next_coordination_id();
     logger()->info("Starting coordinated dual-stream playback {}", result.coordination_id);
 
-    const bool monitor_healthy = monitor_service_ && (co_await monitor_service_->health_check()).first;
-    const bool virtual_healthy = virtual_service_ && (co_await virtual_service_->health_check()).first;
-    if (!monitor_healthy && !virtual_healthy) {
-      result.success = false;
-      result.error_message = QStringLiteral("No healthy services available");
-      co_return result;
-    }
+    const auto [monitor_healthy, virtual_healthy] = co_await healthy_outputs(true);
+    if (!monitor_healthy && !virtual_healthy)
+      co_return refused(result.coordination_id, QStringLiteral("No healthy services available"));
     // Both workers open their streams, then start writing together.
     auto gate = std::make_shared<StartGate>((monitor_healthy ? 1 : 0) + (virtual_healthy ? 1 : 0));
     QStringList started;
@@ -202,19 +194,33 @@ QCoro::Task<DualStreamResult> AudioCoordinator::play_dual_stream(QByteArray audi
     }
     result.success = result.monitor_task || result.virtual_task;
     if (!result.success) result.error_message = QStringLiteral("No output could start playback");
-    if (result.monitor_task) task_owners_[result.monitor_task->playback_id] = {result.coordination_id, QStringLiteral("monitor")};
-    if (result.virtual_task) task_owners_[result.virtual_task->playback_id] = {result.coordination_id, QStringLiteral("virtual")};
-    active_coordinations_[result.coordination_id] = result;
+    track_coordination(result);
     logger()->info("Coordinated playback {} started: {}", result.coordination_id, started.join(QStringLiteral(", ")));
     co_return result;
   } catch (const std::exception &e) {
     logger()->error("Coordinated playback failed: {}", e.what());
-    DualStreamResult failed;
-    failed.coordination_id = result.coordination_id;
-    failed.success = false;
-    failed.error_message = QString::fromUtf8(e.what());
-    co_return failed;
+    co_return refused(result.coordination_id, QString::fromUtf8(e.what()));
   }
+}
+
+DualStreamResult AudioCoordinator::refused(const QString &coordination_id, const QString &message) {
+  DualStreamResult result;
+  result.coordination_id = coordination_id;
+  result.success = false;
+  result.error_message = message;
+  return result;
+}
+
+QCoro::Task<std::pair<bool, bool>> AudioCoordinator::healthy_outputs(bool use_cable) {
+  const bool monitor_healthy = monitor_service_ && (co_await monitor_service_->health_check()).first;
+  const bool virtual_healthy = use_cable && virtual_service_ && (co_await virtual_service_->health_check()).first;
+  co_return std::pair{monitor_healthy, virtual_healthy};
+}
+
+void AudioCoordinator::track_coordination(const DualStreamResult &result) {
+  if (result.monitor_task) task_owners_[result.monitor_task->playback_id] = {result.coordination_id, QStringLiteral("monitor")};
+  if (result.virtual_task) task_owners_[result.virtual_task->playback_id] = {result.coordination_id, QStringLiteral("virtual")};
+  active_coordinations_[result.coordination_id] = result;
 }
 
 QString AudioCoordinator::next_coordination_id() {
@@ -241,22 +247,14 @@ QCoro::Task<DualStreamResult> AudioCoordinator::start_feed_playback(std::optiona
                                                                     bool use_cable, double volume,
                                                                     std::optional<PcmFormat> format) {
   DualStreamResult result;
-  if (!initialized_) {
-    result.success = false;
-    result.error_message = QStringLiteral("AudioCoordinator not initialized");
-    co_return result;
-  }
+  if (!initialized_) co_return refused(QString(), QStringLiteral("AudioCoordinator not initialized"));
   try {
     release_finished_coordinations();
     result.coordination_id = next_coordination_id();
     logger()->info("Starting streamed playback {}", result.coordination_id);
-    const bool monitor_healthy = monitor_service_ && (co_await monitor_service_->health_check()).first;
-    const bool virtual_healthy = use_cable && virtual_service_ && (co_await virtual_service_->health_check()).first;
-    if (!monitor_healthy && !virtual_healthy) {
-      result.success = false;
-      result.error_message = QStringLiteral("No healthy services available");
-      co_return result;
-    }
+    const auto [monitor_healthy, virtual_healthy] = co_await healthy_outputs(use_cable);
+    if (!monitor_healthy && !virtual_healthy)
+      co_return refused(result.coordination_id, QStringLiteral("No healthy services available"));
     Feeds feeds;
     auto gate = std::make_shared<StartGate>((monitor_healthy ? 1 : 0) + (virtual_healthy ? 1 : 0));
     if (monitor_healthy) {
@@ -275,18 +273,12 @@ QCoro::Task<DualStreamResult> AudioCoordinator::start_feed_playback(std::optiona
       result.error_message = QStringLiteral("No output could start playback");
       co_return result;
     }
-    if (result.monitor_task) task_owners_[result.monitor_task->playback_id] = {result.coordination_id, QStringLiteral("monitor")};
-    if (result.virtual_task) task_owners_[result.virtual_task->playback_id] = {result.coordination_id, QStringLiteral("virtual")};
-    active_coordinations_[result.coordination_id] = result;
+    track_coordination(result);
     feeds_[result.coordination_id] = feeds;
     co_return result;
   } catch (const std::exception &e) {
     logger()->error("Streamed playback failed: {}", e.what());
-    DualStreamResult failed;
-    failed.coordination_id = result.coordination_id;
-    failed.success = false;
-    failed.error_message = QString::fromUtf8(e.what());
-    co_return failed;
+    co_return refused(result.coordination_id, QString::fromUtf8(e.what()));
   }
 }
 

@@ -190,6 +190,11 @@ class AudioCoordinator : public BaseService {
   void on_task_started(const QString &task_id);
   void on_task_ended(const QString &task_id, PlaybackStatus status, const QString &error);
   QString next_coordination_id();
+  static DualStreamResult refused(const QString &coordination_id, const QString &message);
+  // Which of the speakers and the cable (when |use_cable|) can play now.
+  QCoro::Task<std::pair<bool, bool>> healthy_outputs(bool use_cable);
+  // Remembers which coordination and output each started task belongs to.
+  void track_coordination(const DualStreamResult &result);
   // The cable the settings name, among the devices listed now.
   std::optional<AudioDevice> stored_virtual_device();
 
