@@ -42,26 +42,18 @@ bool StreamingOutput::write(const QByteArray &pcm, bool is_final) {
   }
 }
 
-bool StreamingOutput::stop() {
-  std::lock_guard lock(mutex_);
-  if (!stream_) return true;
-  try {
-    stream_->close();
-    stream_.reset();
-    logger_->info(fmt::runtime(texts_.stopped));
-    return true;
-  } catch (const std::exception &e) {
-    logger_->error(fmt::runtime(texts_.stop_failed), e.what());
-    stream_.reset();
-    return false;
-  }
-}
+bool StreamingOutput::stop() { return end(false); }
 
-bool StreamingOutput::abort() {
+bool StreamingOutput::abort() { return end(true); }
+
+bool StreamingOutput::end(bool drop_buffered) {
   std::lock_guard lock(mutex_);
   if (!stream_) return true;
   try {
-    stream_->abort();
+    if (drop_buffered)
+      stream_->abort();
+    else
+      stream_->close();
     stream_.reset();
     logger_->info(fmt::runtime(texts_.stopped));
     return true;

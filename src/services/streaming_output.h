@@ -51,6 +51,8 @@ class StreamingOutput {
   std::optional<std::chrono::steady_clock::time_point> first_write_time();
 
  private:
+  bool end(bool drop_buffered);
+
   std::shared_ptr<spdlog::logger> logger_;
   StreamingOutputTexts texts_;
   OutputStreamLabel label_;
