@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 #include "app/ondrel_app.h"
 #include "services/configuration_service.h"
 #include "services/qwen_tts_service.h"
 #include "services/voice_profile_service.h"
 #include "support/async_test.h"
 #include "support/file_helpers.h"
+#include "support/private_runtime_dir.h"
 #include "support/qt_printers.h"
 #include "support/temp_root.h"
 #include "ui/components/emotion_selector.h"
@@ -24,16 +27,12 @@ namespace {
 class SettingsRestartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_runtime_dir_ = qgetenv("XDG_RUNTIME_DIR");
-    const QString runtime = root_.file(QStringLiteral("runtime"));
-    QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+    // The replay file lives in the runtime folder: keep it private to this test.
+    runtime_.emplace(root_.file(QStringLiteral("runtime")));
   }
   void TearDown() override {
     stop_program();
-    if (saved_runtime_dir_.isNull()) qunsetenv("XDG_RUNTIME_DIR");
-    else qputenv("XDG_RUNTIME_DIR", saved_runtime_dir_);
+    runtime_.reset();
   }
 
   void start_program() {
@@ -52,7 +51,7 @@ class SettingsRestartTest : public ::testing::Test {
   }
 
   test::TempAppRoot root_;
-  QByteArray saved_runtime_dir_;
+  std::optional<test::PrivateRuntimeDir> runtime_;
   std::unique_ptr<OndrelApp> app_;
   EmotionButtonGroup *emotions_ = nullptr;
 };

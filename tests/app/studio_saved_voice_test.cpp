@@ -4,6 +4,8 @@
 // voice folder checked on disk, then offered by the main window.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -22,6 +24,7 @@
 #include "services/voice_profile_service.h"
 #include "support/async_test.h"
 #include "support/file_helpers.h"
+#include "support/private_runtime_dir.h"
 #include "support/qt_printers.h"
 #include "support/studio_driver.h"
 #include "support/temp_root.h"
@@ -43,11 +46,8 @@ const QString DESCRIPTION = QStringLiteral("a bright young female voice, clear a
 class StudioSavedVoiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_runtime_dir_ = qgetenv("XDG_RUNTIME_DIR");
-    const QString runtime = root_.file(QStringLiteral("runtime"));
-    QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+    // The replay file lives in the runtime folder: keep it private to this test.
+    runtime_.emplace(root_.file(QStringLiteral("runtime")));
     app_ = std::make_unique<OndrelApp>(qobject_cast<QApplication *>(QCoreApplication::instance()));
     ASSERT_TRUE(test::run(app_->initialize_async()));
     window_ = app_->main_window();
@@ -56,8 +56,7 @@ class StudioSavedVoiceTest : public ::testing::Test {
   void TearDown() override {
     if (window_ && window_->voice_design_studio()) window_->voice_design_studio()->close();
     if (app_) test::run(app_->cleanup_async());
-    if (saved_runtime_dir_.isNull()) qunsetenv("XDG_RUNTIME_DIR");
-    else qputenv("XDG_RUNTIME_DIR", saved_runtime_dir_);
+    runtime_.reset();
   }
 
   // The studio as the settings button's menu opens it.
@@ -83,7 +82,7 @@ class StudioSavedVoiceTest : public ::testing::Test {
   }
 
   test::TempAppRoot root_;
-  QByteArray saved_runtime_dir_;
+  std::optional<test::PrivateRuntimeDir> runtime_;
   std::unique_ptr<OndrelApp> app_;
   MainWindow *window_ = nullptr;
 };

@@ -6,10 +6,13 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "app/ondrel_app.h"
 #include "services/qwen_tts_service.h"
 #include "support/async_test.h"
 #include "support/file_helpers.h"
+#include "support/private_runtime_dir.h"
 #include "support/qt_printers.h"
 #include "support/temp_root.h"
 #include "ui/components/service_status_bar.h"
@@ -22,15 +25,13 @@ TEST(TtsUnavailableStart, WindowShowsTheErrorAndStaysUsable) {
   // The speech service keeps its replay file in "<runtime folder>/ondrel";
   // a plain file in that place keeps the service from starting.
   QTemporaryDir runtime;
-  QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  std::optional<test::PrivateRuntimeDir> private_runtime(std::in_place, runtime.path());
   test::write_file(QDir(runtime.path()).filePath(QStringLiteral("ondrel")), "not a folder");
-  const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
-  qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
 
   test::TempAppRoot root;
   OndrelApp app(qobject_cast<QApplication *>(QCoreApplication::instance()));
   ASSERT_TRUE(test::run(app.initialize_async()));
-  qputenv("XDG_RUNTIME_DIR", previous);
+  private_runtime.reset();
 
   ASSERT_NE(app.tts_service(), nullptr);
   EXPECT_EQ(app.tts_service()->status(), ServiceStatus::ERROR);

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 #include "app/ondrel_app.h"
 #include "engines/tts/voice_analysis.h"
 #include "services/qwen_tts_service.h"
@@ -22,6 +24,7 @@
 #include "support/async_test.h"
 #include "support/file_helpers.h"
 #include "support/log_capture.h"
+#include "support/private_runtime_dir.h"
 #include "support/qt_printers.h"
 #include "support/temp_root.h"
 #include "support/voice_test_files.h"
@@ -57,11 +60,7 @@ class VoiceKindsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The replay file lives in the runtime folder: keep it private to this test.
-    saved_runtime_dir_ = qgetenv("XDG_RUNTIME_DIR");
-    const QString runtime = root_.file(QStringLiteral("runtime"));
-    QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+    runtime_.emplace(root_.file(QStringLiteral("runtime")));
 
     const QString fixture = test::voice_fixture(QStringLiteral("clear_mono_16k.wav"));
     voices_ = root_.file(QStringLiteral("voice_files"));
@@ -86,8 +85,7 @@ class VoiceKindsTest : public ::testing::Test {
 
   void TearDown() override {
     if (app_) test::run(app_->cleanup_async());
-    if (saved_runtime_dir_.isNull()) qunsetenv("XDG_RUNTIME_DIR");
-    else qputenv("XDG_RUNTIME_DIR", saved_runtime_dir_);
+    runtime_.reset();
   }
 
   void start_program() {
@@ -193,7 +191,7 @@ class VoiceKindsTest : public ::testing::Test {
   }
 
   test::TempAppRoot root_;
-  QByteArray saved_runtime_dir_;
+  std::optional<test::PrivateRuntimeDir> runtime_;
   QString voices_;
   std::unique_ptr<OndrelApp> app_;
   MainWindow *window_ = nullptr;

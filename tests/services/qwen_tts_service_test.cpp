@@ -8,10 +8,13 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <optional>
+
 #include "engines/tts/speech_synthesizers.h"
 #include "models/emotion_preset.h"
 #include "services/qwen_tts_service.h"
 #include "support/async_test.h"
+#include "support/private_runtime_dir.h"
 #include "tts_test_runtime.h"
 #include "utils/wav_writer.h"
 
@@ -352,13 +355,10 @@ TEST_F(QwenTTSServiceTest, ModelNamesAreReplayedToLateSubscribers) {
 
 TEST_F(QwenTTSServiceTest, ReplayFileIsAWholeWavInAPrivateFolder) {
   const QString runtime_dir = files.filePath(QStringLiteral("runtime"));
-  QDir().mkpath(runtime_dir);
-  QFile::setPermissions(runtime_dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
-  qputenv("XDG_RUNTIME_DIR", runtime_dir.toUtf8());
+  std::optional<test::PrivateRuntimeDir> runtime(std::in_place, runtime_dir);
   QwenTTSService service(QStringLiteral("auto"), QStringLiteral("bfloat16"), QString(), QString(), 1,
                          QStringLiteral("quality"), std::make_shared<test::ScriptedRuntime>(script));
-  qputenv("XDG_RUNTIME_DIR", saved);
+  runtime.reset();
   EXPECT_TRUE(service.get_cached_audio_path().isEmpty());
   ASSERT_TRUE(test::run(service.start()));
   const auto response = test::run(service.generate_custom_voice(QStringLiteral("Replay me later."), QStringLiteral("Ryan"),
