@@ -252,8 +252,14 @@ void MainWindow::build_ui() {
   status->addPermanentWidget(service_status_bar_);
   // A short message that runs out gives the line back to the last lasting one ("TTS Unavailable",
   // "Generating speech..."), so the status line is never left blank.
+  // A message longer than the window is cut off at its edge: the whole of it
+  // ("virtual microphone failed: <reason>") shows when the pointer rests on the line.
   connect(status, &QStatusBar::messageChanged, this, [this](const QString &message) {
-    if (message.isEmpty() && !persistent_status_.isEmpty()) statusBar()->showMessage(persistent_status_);
+    if (message.isEmpty() && !persistent_status_.isEmpty()) {
+      statusBar()->showMessage(persistent_status_);
+      return;
+    }
+    statusBar()->setToolTip(message);
   });
   connect(service_status_bar_, &ServiceStatusBar::service_status_clicked, this, &MainWindow::on_indicator_clicked);
 

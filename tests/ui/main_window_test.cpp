@@ -99,6 +99,20 @@ TEST_F(MainWindowTest, EnterSpeaksTrimmedTextThenClearsAndKeepsFocus) {
   EXPECT_EQ(window_.status_text(), QStringLiteral("Playing audio on speakers"));
 }
 
+TEST_F(MainWindowTest, TheWholeStatusShowsOnHoverWhenTheLineCutsItOff) {
+  const QString failure = QStringLiteral(
+      "Playing audio on speakers; virtual microphone failed: 'CABLE Input (VB-Audio Virtual Cable)' is no longer available");
+  window_.set_generation_status(failure, false);
+  EXPECT_GT(window_.statusBar()->fontMetrics().horizontalAdvance(failure), window_.width());
+  EXPECT_EQ(window_.statusBar()->toolTip(), failure);
+  window_.show_service_notification(QStringLiteral("Microphone"), QStringLiteral("Microphone muted"), QStringLiteral("info"));
+  EXPECT_EQ(window_.statusBar()->toolTip(), QStringLiteral("Microphone muted"));
+  // A short message that runs out gives the line, and the hover text, back to the lasting one.
+  window_.statusBar()->clearMessage();
+  EXPECT_EQ(window_.status_text(), failure);
+  EXPECT_EQ(window_.statusBar()->toolTip(), failure);
+}
+
 TEST_F(MainWindowTest, BlankTextIsRefusedAndLeftInPlace) {
   type_and_press(QStringLiteral("   \t "));
   EXPECT_EQ(spoken_.count(), 0);
