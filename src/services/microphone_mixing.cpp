@@ -43,13 +43,17 @@ MicSpeechMixer::~MicSpeechMixer() {
   if (on_cable_) controls_->speech_streams_on_cable.fetch_sub(1);
 }
 
+void MicSpeechMixer::forget_pending() {
+  pending_.clear();
+  pending_start_ = 0;
+  primed_ = false;
+  silence_owed_ = 0;
+}
+
 void MicSpeechMixer::take_microphone(size_t count, int rate_hz, Samples16 &mic) {
   if (!resampler_ || resampler_->target_rate_hz() != rate_hz) {
     resampler_.emplace(capture_rate_hz_, rate_hz);
-    pending_.clear();
-    pending_start_ = 0;
-    primed_ = false;
-    silence_owed_ = 0;
+    forget_pending();
   }
   while (reader_.read(chunk_)) resampler_->process(chunk_.data(), chunk_.size(), pending_);
   // The speech stream takes blocks in bursts of its own buffer's period (about
@@ -110,10 +114,7 @@ QByteArray MicSpeechMixer::process(const QByteArray &speech, const PcmFormat &fo
   if (!controls_->active.load() || mode == MicrophoneMixingMode::TTS_ONLY) {
     // Not mixing: what the microphone records meanwhile is not wanted later.
     reader_.skip_to_latest();
-    pending_.clear();
-    pending_start_ = 0;
-    primed_ = false;
-    silence_owed_ = 0;
+    forget_pending();
     return speech;
   }
   const size_t count = static_cast<size_t>(speech.size() / 2);

@@ -62,6 +62,8 @@ class MicSpeechMixer {
   // Up to |count| microphone samples at |rate_hz|; fewer (or none) when the
   // microphone has not delivered enough yet.
   void take_microphone(size_t count, int rate_hz, Samples16 &mic);
+  // Drops the microphone audio not yet used; the next use waits for a cushion again.
+  void forget_pending();
 
   std::shared_ptr<MicrophoneMixingControls> controls_;
   std::shared_ptr<MicrophoneChunkBuffer> buffer_;
