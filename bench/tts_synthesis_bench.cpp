@@ -1,5 +1,6 @@
 // Synthesis speed of the built-in engine in multiples of real time
-// (goal: at least 50x on two cores).
+// (goal: at least 50x on two cores). The one-sentence case is a pasted
+// text's first sentence: its synthesis is most of the wait before a paste is heard.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
