@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <random>
 #include <thread>
@@ -75,6 +76,16 @@ bool start_until_loading(QProcess &program, const QTemporaryDir &root) {
   return true;
 }
 
+// Replaces |file| with |bytes| under a new name, as the program's own saves do.
+// A save killed between linking the newest backup and renaming the new file
+// in leaves the two as one file under two names: writing into it in place
+// would damage that backup as well, and that would be this test's doing.
+void put_in_place(const QString &file, const QByteArray &bytes) {
+  const QString temporary = file + QStringLiteral(".test");
+  test::write_file(temporary, bytes);
+  ASSERT_EQ(std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(file).constData()), 0);
+}
+
 TEST(SettingsDurability, KillDuringARepairNeverLosesTheSettings) {
   QTemporaryDir root;
   const QString settings_file = config_path(root, "settings.json");
@@ -102,7 +113,7 @@ TEST(SettingsDurability, KillDuringARepairNeverLosesTheSettings) {
   std::mt19937 random(5);
   int repaired_runs = 0, damaged_runs = 0;
   for (int attempt = 0; attempt < 24; ++attempt) {
-    if (test::read_file(settings_file) != damaged) test::write_file(settings_file, damaged);
+    if (test::read_file(settings_file) != damaged) put_in_place(settings_file, damaged);
     QProcess program;
     ASSERT_TRUE(start_until_loading(program, root));
     std::this_thread::sleep_for(std::chrono::microseconds(random() % window_us));
