@@ -47,6 +47,29 @@ double tone_level(const std::vector<int16_t> &samples, size_t begin, size_t end,
   return 2.0 * std::sqrt(std::max(0.0, power)) / static_cast<double>(end - begin) / std::sqrt(2.0);
 }
 
+// How one frequency shows over [begin, end), judged in 40 ms windows. A short
+// gap delays the tone after it and so shifts its phase: over the whole span
+// the two sides can cancel (one 24 ms gap in the middle reads as a fifth of
+// the level), while in windows it costs only the one or two it touches.
+struct TonePresence {
+  double mean_level = 0.0;  // the windows' mean level
+  int missing_ms = 0;       // how long the tone was below |present_level|
+};
+TonePresence tone_presence(const std::vector<int16_t> &samples, size_t begin, size_t end, double frequency_hz,
+                           double present_level) {
+  constexpr size_t kWindow = kRate / 25;
+  end = std::min(end, samples.size());
+  TonePresence presence;
+  int windows = 0;
+  for (size_t at = begin; at + kWindow <= end; at += kWindow, ++windows) {
+    const double level = tone_level(samples, at, at + kWindow, frequency_hz);
+    presence.mean_level += level;
+    if (level <= present_level) presence.missing_ms += 1000 * static_cast<int>(kWindow) / kRate;
+  }
+  if (windows > 0) presence.mean_level /= windows;
+  return presence;
+}
+
 void wait_ms(int milliseconds) {
   test::process_events_until([] { return false; }, std::chrono::milliseconds(milliseconds));
 }
@@ -177,10 +200,10 @@ TEST_F(MicrophoneRigTest, PassthroughCarriesTheMicrophoneIntoTheCable) {
 
 // What one speech, played while the microphone hums, left on the cable.
 struct MixedSpeechLevels {
-  double mic_loud = 0.0, speech_loud = 0.0, mic_pause = 0.0;
-  // The microphone's own level over the same spans, recorded from the rig's
-  // microphone by the sound server: below full, the rig itself dropped audio.
-  double own_mic_loud = 0.0, own_mic_pause = 0.0;
+  TonePresence mic_loud, speech_loud, mic_pause;
+  // The microphone itself over the same spans, recorded from the rig's
+  // microphone by the sound server: missing there, the rig itself dropped audio.
+  TonePresence own_mic_loud, own_mic_pause;
 };
 
 TEST_F(MicrophoneRigTest, DuringSpeechEachModeGivesTheCableWhatItSays) {
@@ -195,6 +218,11 @@ TEST_F(MicrophoneRigTest, DuringSpeechEachModeGivesTheCableWhatItSays) {
       {MicrophoneMixingMode::TTS_ONLY, false, true, false},
   };
   const double present = 0.1, absent = 0.02;  // the tones are at 0.3/sqrt(2) ~ 0.21
+  // A block that finds too little microphone audio (a late chunk on a busy
+  // machine) costs its shortfall and one chunk, under 40 ms: at most two
+  // windows, and one window more is margin. What a shortfall may cost exactly
+  // is for the mixer's own tests; here the microphone must be heard throughout.
+  const int most_missing_ms = 120;
   start_passthrough();
   auto speak_while_humming = [&](MixedSpeechLevels &levels) {
     RigRecorder cable_monitor(test::rig_cable_sink() + QStringLiteral(".monitor"));
@@ -240,7 +268,7 @@ TEST_F(MicrophoneRigTest, DuringSpeechEachModeGivesTheCableWhatItSays) {
       // The second part (the stream has settled by then), or the pause before it.
       const size_t begin = on(recorder, loud ? parts[1].start_index : parts[0].end_index) + margin;
       const size_t end = on(recorder, loud ? parts[1].end_index : parts[1].start_index) - margin;
-      return tone_level(samples, begin, end, frequency_hz);
+      return tone_presence(samples, begin, end, frequency_hz, present);
     };
     const auto cable = cable_monitor.samples();
     ASSERT_LT(on(cable_monitor, parts[1].end_index) - margin, cable.size());
@@ -262,18 +290,30 @@ TEST_F(MicrophoneRigTest, DuringSpeechEachModeGivesTheCableWhatItSays) {
     for (int attempt = 1; attempt <= 2; ++attempt) {
       speak_while_humming(levels);
       if (HasFatalFailure()) return;
-      std::printf("%s: microphone %.3f and speech %.3f while speaking, microphone %.3f in the pause "
-                  "(the microphone itself: %.3f and %.3f)\n",
-                  qPrintable(to_string(c.mode)), levels.mic_loud, levels.speech_loud, levels.mic_pause,
-                  levels.own_mic_loud, levels.own_mic_pause);
-      if (levels.own_mic_loud > present && levels.own_mic_pause > present) break;
+      const auto shown = [](const TonePresence &p) {
+        return QStringLiteral("%1 (missing %2 ms)").arg(p.mean_level, 0, 'f', 3).arg(p.missing_ms).toStdString();
+      };
+      std::printf("%s: microphone %s and speech %s while speaking, microphone %s in the pause "
+                  "(the microphone itself: %s and %s)\n",
+                  qPrintable(to_string(c.mode)), shown(levels.mic_loud).c_str(), shown(levels.speech_loud).c_str(),
+                  shown(levels.mic_pause).c_str(), shown(levels.own_mic_loud).c_str(),
+                  shown(levels.own_mic_pause).c_str());
+      if (levels.own_mic_loud.missing_ms <= most_missing_ms && levels.own_mic_pause.missing_ms <= most_missing_ms) break;
       std::printf("the rig's microphone itself dropped audio: this mode is spoken once more\n");
     }
-    ASSERT_GT(levels.own_mic_loud, present) << "the rig's microphone dropped audio twice";
-    ASSERT_GT(levels.own_mic_pause, present) << "the rig's microphone dropped audio twice";
-    if (c.mic_while_speaking) EXPECT_GT(levels.mic_loud, present); else EXPECT_LT(levels.mic_loud, absent);
-    if (c.speech_heard) EXPECT_GT(levels.speech_loud, present); else EXPECT_LT(levels.speech_loud, absent);
-    if (c.mic_in_pause) EXPECT_GT(levels.mic_pause, present); else EXPECT_LT(levels.mic_pause, absent);
+    ASSERT_LE(levels.own_mic_loud.missing_ms, most_missing_ms) << "the rig's microphone dropped audio twice";
+    ASSERT_LE(levels.own_mic_pause.missing_ms, most_missing_ms) << "the rig's microphone dropped audio twice";
+    const auto expect_heard = [&](const TonePresence &p, bool heard, const char *what) {
+      if (heard) {
+        EXPECT_GT(p.mean_level, present) << what;
+        EXPECT_LE(p.missing_ms, most_missing_ms) << what;
+      } else {
+        EXPECT_LT(p.mean_level, absent) << what;
+      }
+    };
+    expect_heard(levels.mic_loud, c.mic_while_speaking, "the microphone while speaking");
+    expect_heard(levels.speech_loud, c.speech_heard, "the speech");
+    expect_heard(levels.mic_pause, c.mic_in_pause, "the microphone in the pause");
   }
 }
 
