@@ -113,7 +113,7 @@ TEST(SettingsDurability, KillDuringARepairNeverLosesTheSettings) {
   std::mt19937 random(5);
   int repaired_runs = 0, damaged_runs = 0;
   for (int attempt = 0; attempt < 24; ++attempt) {
-    if (test::read_file(settings_file) != damaged) put_in_place(settings_file, damaged);
+    if (test::read_file(settings_file) != damaged) ASSERT_NO_FATAL_FAILURE(put_in_place(settings_file, damaged));
     QProcess program;
     ASSERT_TRUE(start_until_loading(program, root));
     std::this_thread::sleep_for(std::chrono::microseconds(random() % window_us));
