@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <pocketsphinx.h>
+#include <sphinxbase/err.h>
 
 #include "engines/recognition/audio_stream_decoder.h"
 
@@ -134,6 +136,18 @@ struct PocketSphinxRecognizer::Model {
 
 PocketSphinxRecognizer::~PocketSphinxRecognizer() = default;
 
+namespace {
+// The recogniser library keeps one log file for the whole process and, given a
+// log file name, closes and reopens it each time a decoder is made: two
+// decoders made at once closed the same file twice and hung the transcription.
+// Its logging is switched off once instead, and decoders are made one at a
+// time, since nothing says the rest of the set-up is safe to run in parallel.
+std::mutex &model_load_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+}  // namespace
+
 void PocketSphinxRecognizer::load_model() {
   if (model_) return;
   const QDir folder(model_folder_);
@@ -148,12 +162,14 @@ void PocketSphinxRecognizer::load_model() {
   }
   const QByteArray hmm = QFile::encodeName(acoustic), lm = QFile::encodeName(language_model),
                    dict = QFile::encodeName(dictionary);
+  std::lock_guard lock(model_load_mutex());
+  static std::once_flag logging_off;
+  std::call_once(logging_off, [] { err_set_logfp(nullptr); });
   auto model = std::make_unique<Model>();
   // Tighter pruning than the defaults: measured about a third faster on read
   // speech with the same words recognised.
   model->config.reset(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-                                  dict.constData(), "-maxhmmpf", "3000", "-maxwpf", "5", "-logfn", "/dev/null",
-                                  nullptr));
+                                  dict.constData(), "-maxhmmpf", "3000", "-maxwpf", "5", nullptr));
   if (!model->config) throw RecognitionError(QStringLiteral("The speech recogniser could not be configured"));
   model->decoder.reset(ps_init(model->config.get()));
   if (!model->decoder)
