@@ -3,6 +3,9 @@
 //   microphone itself (both recorded the same way), next to the same route
 //   through the sound server's own recorder and player with one-chunk
 //   buffers; goal: at most 50 ms above that;
+// - the same latency outside and during speech, followed slice by slice with
+//   a keyed signal, and what was lost or repeated of it; goals: at most 60 ms
+//   above the server's own route, at most 10 ms apart;
 // - the GUI thread's longest stall while passthrough and monitor run for 60 s
 //   (goal: under 16 ms), next to the same process idle for as long;
 // - CPU time the passthrough costs per second of audio once it runs, and
@@ -25,6 +28,7 @@
 #include "models/app_settings.h"
 #include "services/audio_coordinator.h"
 #include "support/async_test.h"
+#include "support/keyed_signal.h"
 #include "support/rig_player.h"
 #include "support/rig_recorder.h"
 #include "support/test_wav.h"
@@ -211,6 +215,87 @@ void BM_MicToCableLatency(benchmark::State &state) {
   state.counters["clicks"] = static_cast<double>(ours_ms.size());
 }
 BENCHMARK(BM_MicToCableLatency)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A keyed signal in the microphone, four seconds of speech mixed over it: the
+// delay of every 20 ms slice on the cable, outside and during the speech.
+void BM_MicToCableLatencyThroughSpeech(benchmark::State &state) {
+  if (!test::rig_available()) {
+    state.SkipWithError("the sound rig is not running (tests/rig/start_rig.sh)");
+    return;
+  }
+  std::vector<double> server_ms;
+  {
+    ServerLoop loop;
+    if (!loop.running()) {
+      state.SkipWithError("parec and pacat could not be started");
+      return;
+    }
+    wait_ms(1500);
+    server_ms = click_latencies_ms();
+  }
+  auto rig = start_rig(state);
+  if (!rig) return;
+  std::vector<double> outside_ms, during_ms;
+  test::FlowAccount flow;
+  for (auto _ : state) {
+    test::RigRecorder microphone(QStringLiteral("rig_microphone"), kRate, 1);
+    test::RigRecorder cable(test::rig_cable_sink() + QStringLiteral(".monitor"));
+    if (!microphone.start() || !cable.start()) {
+      state.SkipWithError("the recorders did not start");
+      return;
+    }
+    test::RigPlayer player(test::rig_mic_feed_sink());
+    player.play(test::make_keyed_noise(10.0, kRate, 0.1));
+    wait_ms(3000);
+    const auto speech = test::make_tone(440.0, 4.0, 24000, 0.4);
+    const auto started = test::run(rig->coordinator->start_feed_playback(rig->speakers, rig->cable, true));
+    const auto speech_from = Clock::now();
+    rig->coordinator->feed_audio(started.coordination_id, PcmFormat{24000, 1, 16},
+                                 QByteArray(reinterpret_cast<const char *>(speech.data()),
+                                            static_cast<qsizetype>(speech.size() * 2)));
+    rig->coordinator->close_feed(started.coordination_id);
+    test::process_events_until([&] { return rig->coordinator->active_coordination_count() == 0; },
+                               std::chrono::seconds(10));
+    const auto speech_to = Clock::now();
+    player.finish();
+    wait_ms(300);
+    microphone.stop();
+    cable.stop();
+    const auto matches =
+        test::follow_signal(test::high_band(microphone.samples(), kRate), test::high_band(cable.samples(), kRate), kRate);
+    flow = test::account_flow(matches, kRate);
+    for (const auto &match : matches) {
+      if (match.correlation < 0.8) continue;
+      const auto heard = cable.time_of_sample(match.recording_index);
+      const double delay =
+          std::chrono::duration<double, std::milli>(heard - microphone.time_of_sample(match.reference_index)).count();
+      if (heard > speech_from + std::chrono::milliseconds(300) && heard < speech_to - std::chrono::milliseconds(300))
+        during_ms.push_back(delay);
+      if (heard < speech_from - std::chrono::milliseconds(300) || heard > speech_to + std::chrono::milliseconds(300))
+        outside_ms.push_back(delay);
+    }
+  }
+  stop_rig(*rig);
+  if (outside_ms.empty() || during_ms.empty() || server_ms.empty()) {
+    state.SkipWithError("the keyed signal was not found on the cable");
+    return;
+  }
+  std::sort(outside_ms.begin(), outside_ms.end());
+  std::sort(during_ms.begin(), during_ms.end());
+  const double server = server_ms[server_ms.size() / 2];
+  const double outside = outside_ms[outside_ms.size() / 2];
+  const double during = during_ms[during_ms.size() / 2];
+  state.counters["server_loop_ms"] = server;
+  state.counters["outside_speech_ms"] = outside;
+  state.counters["during_speech_ms"] = during;
+  // Goals: at most 60 ms above the server's route; at most 10 ms apart.
+  state.counters["outside_above_server_ms"] = outside - server;
+  state.counters["during_above_server_ms"] = during - server;
+  state.counters["speech_minus_outside_ms"] = during - outside;
+  state.counters["lost_or_repeated_ms"] = flow.lost_ms + flow.repeated_ms;
+  state.counters["unmatched_slices"] = flow.unmatched_slices;
+}
+BENCHMARK(BM_MicToCableLatencyThroughSpeech)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The GUI thread's stalls over |seconds|: a 1 ms timer's longest gap, when it
 // ended, and how many gaps reached 16 ms (a missed frame).

@@ -32,7 +32,7 @@ ctest --output-on-failure --timeout 900 -j "${ONDREL_TEST_JOBS:-2}" "$@" || stat
 # Debian's desktop runs PipeWire with its Pulse server, whose session manager
 # moves and names streams its own way: the tests about devices and the cable
 # run once more against it (about two minutes). ONDREL_PIPEWIRE_PASS=0 skips them.
-PIPEWIRE_TESTS='SoundRig\.|AudioCoordinatorRigTest\.|DeviceResilienceRigTest\.|SoundServerMonitorRigTest\.|PulseVirtualCableRigTest\.|CableStreamRigTest\.|CableUnloadedRigTest\.|CableHotplugDesktopTest\.'
+PIPEWIRE_TESTS='SoundRig\.|AudioCoordinatorRigTest\.|DeviceResilienceRigTest\.|SoundServerMonitorRigTest\.|PulseVirtualCableRigTest\.|CableStreamRigTest\.|CableUnloadedRigTest\.|CableHotplugDesktopTest\.|MicThroughSpeechRigTest\.'
 if [ "${ONDREL_PIPEWIRE_PASS:-1}" != 0 ]; then
   "$root/tests/rig/stop_rig.sh" || true
   rig_started=0

@@ -5,7 +5,7 @@
 
 #include "app/ondrel_app.h"
 #include "models/device_notification.h"
-#include "models/stored_device_lookup.h"
+#include "models/device_lookup.h"
 #include "services/audio_coordinator.h"
 #include "services/configuration_service.h"
 #include "services/device_resilience_manager.h"
@@ -93,7 +93,7 @@ std::optional<AudioDevice> OndrelApp::find_mic_device(const QString &device_id, 
     return std::nullopt;
   }
   // Indices move when endpoints come and go: the stored name finds it again.
-  return find_stored_device(devices, device_id, device_name, host_api);
+  return find_device_by_metadata(devices, device_id, device_name, host_api, DeviceDirection::INPUT).device;
 }
 
 QCoro::Task<void> OndrelApp::apply_mic_mixing_settings() {
@@ -221,8 +221,8 @@ void OndrelApp::_on_mic_monitor_toggled(bool enabled, const QString &device_id) 
         std::optional<AudioDevice> speakers;
         if (const auto &settings = self->settings_; settings && is_set(settings->monitor_device_id))
           speakers = find_stored_device(self->audio_coordinator_->enumerate_all_devices().value(QStringLiteral("monitor")),
-                                        *settings->monitor_device_id, settings->monitor_device_name.value_or(QString()),
-                                        settings->monitor_device_host_api.value_or(QString()));
+                                        StoredDevice::of(*settings, DeviceRole::MONITOR), DeviceRole::MONITOR)
+                         .device;
         co_return co_await self->audio_coordinator_->start_mic_monitor_to_speakers(device, speakers);
       },
       [self](bool started) {

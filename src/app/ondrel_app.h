@@ -113,6 +113,7 @@ class OndrelApp : public QObject {
   // The program's own virtual microphone, asked for from the setup guide
   // (virtual_microphone_setup.cpp): created off the GUI thread, then used for speech.
   QCoro::Task<bool> create_virtual_microphone();
+  QCoro::Task<bool> remove_virtual_microphone();
 
   template <typename T>
   void _run_async_task(std::function<QCoro::Task<T>()> operation, std::function<void(T)> on_success = {},

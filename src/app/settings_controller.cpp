@@ -15,6 +15,7 @@
 
 #include "app/ondrel_app.h"
 #include "engines/engine_choice.h"
+#include "models/device_lookup.h"
 #include "models/device_notification.h"
 #include "models/emotion_preset.h"
 #include "platform/virtual_cable_control.h"
@@ -181,35 +182,24 @@ QCoro::Task<void> OndrelApp::start_device_resilience() {
 void OndrelApp::register_devices_for_resilience() {
   if (!resilience_manager_ || !settings_) return;
   const auto listed = resilience_manager_->enumerate_devices(false);
-  auto stored = [&listed](const std::optional<QString> &id, const std::optional<QString> &name,
-                          const std::optional<QString> &host_api, bool input) -> std::optional<AudioDevice> {
-    if (!is_set(id) && !is_set(name)) return std::nullopt;
-    const QString wanted = name.value_or(QString());
-    for (const auto &device : listed) {
-      if ((device.device_type == DeviceType::INPUT) != input) continue;
-      if (is_set(name) ? device.name == wanted && (!is_set(host_api) || device.host_api_name == host_api)
-                       : device.device_id == *id) {
-        return device;
-      }
-    }
-    // Not there now: registered as stored, so that its arrival restores it.
-    if (!is_set(name)) return std::nullopt;
-    return AudioDevice(id.value_or(QString()), wanted, input ? DeviceType::INPUT : DeviceType::OUTPUT, false, true,
-                       QString::fromLatin1(AUDIO_BACKEND_NAME), host_api);
+  // Found by the one device lookup; one that is not there now is registered
+  // as stored, so that its arrival restores it.
+  auto stored = [&](DeviceRole role) -> std::optional<AudioDevice> {
+    const StoredDevice wanted = StoredDevice::of(*settings_, role);
+    if (!wanted.is_set()) return std::nullopt;
+    if (auto found = find_stored_device(listed, wanted, role).device) return found;
+    if (wanted.name.trimmed().isEmpty()) return std::nullopt;
+    return AudioDevice(wanted.id, wanted.name,
+                       role == DeviceRole::MICROPHONE ? DeviceType::INPUT : DeviceType::OUTPUT, false, true,
+                       QString::fromLatin1(AUDIO_BACKEND_NAME), wanted.host_api);
   };
   struct Role {
     DeviceRole role;
     std::optional<AudioDevice> device;
   };
-  const Role roles[] = {
-      {DeviceRole::MONITOR, stored(settings_->monitor_device_id, settings_->monitor_device_name,
-                                   settings_->monitor_device_host_api, false)},
-      {DeviceRole::VIRTUAL_MIC,
-       stored(settings_->virtual_microphone_device_id, settings_->virtual_microphone_device_name,
-              settings_->virtual_microphone_device_host_api, false)},
-      {DeviceRole::MICROPHONE, stored(settings_->mic_input_device_id, settings_->mic_input_device_name,
-                                      settings_->mic_input_device_host_api, true)},
-  };
+  const Role roles[] = {{DeviceRole::MONITOR, stored(DeviceRole::MONITOR)},
+                        {DeviceRole::VIRTUAL_MIC, stored(DeviceRole::VIRTUAL_MIC)},
+                        {DeviceRole::MICROPHONE, stored(DeviceRole::MICROPHONE)}};
   for (const auto &[role, device] : roles) {
     const DeviceState state = resilience_manager_->get_device_state(role);
     if (!device) {

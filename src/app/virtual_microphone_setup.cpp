@@ -1,4 +1,4 @@
-// Creating the program's own virtual microphone when the setup guide asks for it.
+// Creating and removing the program's own virtual microphone when the setup guide asks for it.
 #include <QtConcurrent>
 #include <qcoro/qcorofuture.h>
 
@@ -14,9 +14,39 @@ namespace ondrel {
 void OndrelApp::connect_virtual_microphone_setup() {
   // The guide offers the button only where the platform can make a cable.
   main_window_->set_virtual_microphone_creation_available(create_virtual_cable_control() != nullptr);
+  main_window_->set_own_virtual_microphone_present(settings_ && settings_->create_virtual_microphone);
   connect(main_window_, &MainWindow::virtual_microphone_create_requested, this, [this] {
     _run_async_task<bool>([this]() -> QCoro::Task<bool> { return create_virtual_microphone(); });
   });
+  connect(main_window_, &MainWindow::virtual_microphone_remove_requested, this, [this] {
+    _run_async_task<bool>([this]() -> QCoro::Task<bool> { return remove_virtual_microphone(); });
+  });
+}
+
+QCoro::Task<bool> OndrelApp::remove_virtual_microphone() {
+  QPointer<OndrelApp> self(this);
+  auto remove = [] {
+    auto control = create_virtual_cable_control();
+    return control ? control->remove() : CableResult{false, QStringLiteral("this system cannot remove one")};
+  };
+  const CableResult result = co_await QtConcurrent::run(remove);
+  if (!self || !main_window_) co_return false;
+  if (!result.first) {
+    logger_->error("Could not remove the Ondrel Microphone: {}", result.second);
+    main_window_->report_virtual_microphone_created(
+        true, QStringLiteral("Could not remove the Ondrel Microphone: %1").arg(result.second));
+    co_return false;
+  }
+  logger_->info("Removed the Ondrel Microphone");
+  // Not made again at the next start.
+  if (config_manager_) {
+    co_await config_manager_->update_create_virtual_microphone(false);
+    if (!self || !main_window_) co_return false;
+  }
+  main_window_->set_own_virtual_microphone_present(false);
+  report_virtual_mic_to_window();
+  main_window_->report_virtual_microphone_created(false, QStringLiteral("'Ondrel Microphone' was removed"));
+  co_return true;
 }
 
 QCoro::Task<bool> OndrelApp::create_virtual_microphone() {
@@ -30,11 +60,17 @@ QCoro::Task<bool> OndrelApp::create_virtual_microphone() {
   if (!self || !main_window_) co_return false;
   if (!result.first) {
     logger_->error("Could not create the Ondrel Microphone: {}", result.second);
+    main_window_->set_own_virtual_microphone_present(false);
     main_window_->report_virtual_microphone_created(
         false, QStringLiteral("Could not create the Ondrel Microphone: %1").arg(result.second));
     co_return false;
   }
   logger_->info("Created the Ondrel Microphone");
+  // Remembered, so that it is made again after the sound server or the machine restarts.
+  if (config_manager_) {
+    co_await config_manager_->update_create_virtual_microphone(true);
+    if (!self || !main_window_) co_return false;
+  }
 
   // Speech goes into the new cable from now on, stored by name like any chosen device.
   bool stored = false;
@@ -51,6 +87,7 @@ QCoro::Task<bool> OndrelApp::create_virtual_microphone() {
       }
     }
   }
+  main_window_->set_own_virtual_microphone_present(true);
   report_virtual_mic_to_window();
   main_window_->report_virtual_microphone_created(
       true, stored ? QStringLiteral("Ondrel Microphone is ready: choose \"Ondrel Microphone\" as the microphone in "

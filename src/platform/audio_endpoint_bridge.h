@@ -14,6 +14,9 @@ struct SoundServerEndpoint {
   QString description;   // what the user sees, e.g. "Built-in Audio Analog Stereo"
   bool is_output = true;
   bool is_default = false;
+  // The server's own format for the endpoint (0 when unknown).
+  int channels = 0;
+  int sample_rate_hz = 0;
   // How the server makes it when it is not hardware: "null_sink" (a sink that
   // plays nowhere, whose monitor other programs record) or "remapped_source"
   // (a source made from another source, such as a null sink's monitor).

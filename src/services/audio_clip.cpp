@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include <portaudio.h>
 
@@ -253,26 +254,78 @@ void GuiThreadLink::cut() {
 
 namespace ondrel {
 
-int resolve_output_device_index(const PortAudioSession &session, const AudioDevice &device) {
+int resolve_device_index(const PortAudioSession &session, const AudioDevice &device, DeviceDirection direction) {
   const auto index = device_index_from_id(device.device_id);
-  if (!index) {
-    throw std::invalid_argument(
-        QStringLiteral("Device identifier '%1' carries no device index").arg(device.device_id).toStdString());
+  const bool placeholder_name = device.name.isEmpty() || (index && device.name == QStringLiteral("Device %1").arg(*index));
+  if (placeholder_name) {
+    if (!index) {
+      throw std::invalid_argument(
+          QStringLiteral("Device identifier '%1' carries no device index").arg(device.device_id).toStdString());
+    }
+    return *index;
   }
-  const auto info = session.device(*index);
-  const bool placeholder_name = device.name.isEmpty() || device.name == QStringLiteral("Device %1").arg(*index);
-  if (info && (placeholder_name || info->name == device.name)) return *index;
-  if (!placeholder_name) {
-    if (const auto moved = session.find_device_by_name(device.name, false)) return *moved;
-    // The index now names another device: report the wanted one as missing.
-    if (info) return -1;
+  // The library's list as device records, so that the one lookup decides.
+  QList<AudioDevice> listed;
+  const auto infos = session.devices();
+  const auto host_apis = session.host_apis();
+  for (size_t i = 0; i < infos.size(); ++i) {
+    const auto &info = infos[i];
+    const DeviceType type = info.max_input_channels > 0 && info.max_output_channels > 0 ? DeviceType::VIRTUAL
+                            : info.max_input_channels > 0                                ? DeviceType::INPUT
+                            : info.max_output_channels > 0                               ? DeviceType::OUTPUT
+                                                                                         : DeviceType::UNKNOWN;
+    const QString host_api = info.host_api >= 0 && static_cast<size_t>(info.host_api) < host_apis.size()
+                                 ? host_apis[static_cast<size_t>(info.host_api)].name
+                                 : QString();
+    listed << AudioDevice(QStringLiteral("idx_%1").arg(i), info.name, type, false, true, QString(), host_api);
   }
-  return *index;
+  const DeviceMatch match = find_device_by_metadata(listed, device.device_id, device.name,
+                                                    device.host_api_name.value_or(QString()), direction);
+  if (match.device) return *device_index_from_id(match.device->device_id);
+  return -1;  // not listed now: the device check reports it as unavailable
 }
 
-QString write_feed(PlaybackTaskBase &task, PortAudioOutputStream &stream, const PcmFeed &feed, qsizetype block_bytes,
-                   double slack_seconds, const std::function<QByteArray(const QByteArray &)> &transform,
-                   const QString &output) {
+int resolve_output_device_index(const PortAudioSession &session, const AudioDevice &device) {
+  return resolve_device_index(session, device, DeviceDirection::OUTPUT);
+}
+
+namespace {
+
+// The sound server took the device away: the feed goes on in step with the
+// other output (its audio is not heard here) while the device is tried again
+// every |retry|; true once a stream is open again, false when the feed ended,
+// the task stopped, or nothing can reopen it.
+bool wait_for_device(PlaybackTaskBase &task, std::unique_ptr<PortAudioOutputStream> &stream, const PcmFeed &feed,
+                     qsizetype &offset, qsizetype frame_bytes, int sample_rate_hz, const StreamReopener &reopen,
+                     const std::function<bool()> &stopping, std::chrono::steady_clock::duration &waited) {
+  constexpr auto kRetry = std::chrono::milliseconds(100);
+  const auto lost_at = std::chrono::steady_clock::now();
+  const qsizetype lost_offset = offset;
+  auto next = lost_at;
+  while (!stopping()) {
+    next += kRetry;
+    std::this_thread::sleep_until(next);
+    // What would have played meanwhile is passed over.
+    const qsizetype due = static_cast<qsizetype>(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - lost_at).count() * sample_rate_hz) *
+                          frame_bytes;
+    offset = std::min(lost_offset + due, feed.size());
+    if (feed.is_closed() && offset >= feed.size()) break;
+    if ((stream = reopen())) {
+      waited += std::chrono::steady_clock::now() - lost_at;
+      return true;
+    }
+  }
+  waited += std::chrono::steady_clock::now() - lost_at;
+  return false;
+}
+
+}  // namespace
+
+QString write_feed(PlaybackTaskBase &task, std::unique_ptr<PortAudioOutputStream> &stream, const PcmFeed &feed,
+                   qsizetype block_bytes, double slack_seconds,
+                   const std::function<QByteArray(const QByteArray &)> &transform, const QString &output,
+                   const StreamReopener &reopen) {
   static const auto logger = get_logger("AudioClip");
   QString failure;
   const auto loop_start = std::chrono::steady_clock::now();
@@ -303,25 +356,41 @@ QString write_feed(PlaybackTaskBase &task, PortAudioOutputStream &stream, const 
     try {
       if (transform) piece = transform(piece);
       if (blocks_written == 0) task.note_first_write();
-      stream.write(piece.constData(), piece.size());
+      stream->write(piece.constData(), piece.size());
       ++blocks_written;
     } catch (const PortAudioError &error) {
       logger->error("Error writing {} audio chunk {}: {}", output.toLower(), blocks_written, error.what());
       // A device the sound server took away is said as such, not as a write error.
-      failure = error.code() == paDeviceUnavailable ? QString::fromUtf8(error.what())
-                                                    : QStringLiteral("Chunk write failed: %1").arg(error.what());
+      const QString reason = error.code() == paDeviceUnavailable ? QString::fromUtf8(error.what())
+                                                                 : QStringLiteral("Chunk write failed: %1").arg(error.what());
+      if (error.code() == paDeviceUnavailable && reopen) {
+        // It may come back while the speech goes on (a cable reloaded, a headset plugged in again).
+        logger->warn("{} playback {}: {}; waiting for the device to come back", output, task.playback_id, reason);
+        try {
+          stream->abort();
+        } catch (...) {
+        }
+        stream.reset();
+        if (wait_for_device(task, stream, feed, offset, frame_bytes, format.sample_rate_hz, reopen, stopping, waited)) {
+          logger->info("{} playback {}: the device is back, playing on", output, task.playback_id);
+          continue;
+        }
+        if (stopping()) break;
+      }
+      failure = reason;
       task.mark_failed(failure);
       break;
     }
   }
+  if (!stream) return failure;
   if (task.status() == PlaybackStatus::STOPPED) {
-    stream.abort();
+    stream->abort();
   } else if (task.status() == PlaybackStatus::PLAYING) {
-    stream.drain();
+    stream->drain();
   }
-  if (stream.underflow_count() > 0) {
+  if (stream->underflow_count() > 0) {
     logger->debug("{} playback {} ran dry {} time(s) (waiting for speech, or a busy machine)", output,
-                  task.playback_id, stream.underflow_count());
+                  task.playback_id, stream->underflow_count());
   }
   return failure;
 }

@@ -15,6 +15,7 @@
 #include <QString>
 
 #include "models/audio_device.h"
+#include "models/device_lookup.h"
 #include "services/pcm_feed.h"
 
 namespace ondrel {
@@ -143,24 +144,32 @@ namespace ondrel {
 class PortAudioSession;
 class PortAudioOutputStream;
 
-// The index a stored device has in the current device list. The identifier
-// gives the index ("idx_5" or "5"); when the name there is no longer the
-// device's name (the list was re-read and indices moved), the device is looked
-// up by its name. Throws std::invalid_argument for an identifier with no
-// index; returns the identifier's index when nothing better is known, so the
-// device check reports it as unavailable.
+// The index a stored device has in the audio library's current device list,
+// for playing (|direction| OUTPUT) or recording: found by the one device
+// lookup (the identifier while the name there agrees, then the name and
+// host API, the name, part of the name); -1 when it is not listed now, so the
+// device check reports it as unavailable. A device without a name is taken by
+// its identifier; std::invalid_argument when that carries no index.
+int resolve_device_index(const PortAudioSession &session, const AudioDevice &device, DeviceDirection direction);
 int resolve_output_device_index(const PortAudioSession &session, const AudioDevice &device);
+
+// Opens the stream again on the same device; empty while the device is not there.
+using StreamReopener = std::function<std::unique_ptr<PortAudioOutputStream>()>;
 
 // Plays |feed| into |stream| in blocks of at most |block_bytes| until all is
 // written, the task is stopped or fails, or more than |slack_seconds| beyond
 // the audio's own length are spent writing (time spent waiting for speech
 // that is still being synthesised does not count); then lets the stream play
 // out what it holds, or drops it at once when the task was stopped. |transform|
-// (may be empty) changes each block before it is written. A failure marks the
-// task failed and is returned (empty when none). |output| names the output in
-// log lines ("Monitor").
-QString write_feed(PlaybackTaskBase &task, PortAudioOutputStream &stream, const PcmFeed &feed, qsizetype block_bytes,
-                   double slack_seconds, const std::function<QByteArray(const QByteArray &)> &transform,
-                   const QString &output);
+// (may be empty) changes each block before it is written. When the sound
+// server takes the device away and |reopen| is given, the feed goes on in step
+// while the device is tried again, and playing resumes once it is back (the
+// stream is then a new one); it fails only when the feed ends first. A failure
+// marks the task failed and is returned (empty when none). |output| names the
+// output in log lines ("Monitor").
+QString write_feed(PlaybackTaskBase &task, std::unique_ptr<PortAudioOutputStream> &stream, const PcmFeed &feed,
+                   qsizetype block_bytes, double slack_seconds,
+                   const std::function<QByteArray(const QByteArray &)> &transform, const QString &output,
+                   const StreamReopener &reopen = {});
 
 }  // namespace ondrel

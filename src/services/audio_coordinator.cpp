@@ -4,7 +4,8 @@
 
 #include <QStringList>
 
-#include "models/stored_device_lookup.h"
+#include "models/device_lookup.h"
+#include "services/cable_speech_bus.h"
 #include "services/microphone_relay.h"
 #include "utils/logging.h"
 
@@ -28,16 +29,18 @@ bool DualStreamResult::any_successful() const {
 }
 
 AudioCoordinator::AudioCoordinator(std::shared_ptr<AppSettings> settings, QObject *parent)
-    : BaseService(QStringLiteral("AudioCoordinator"), "AudioCoordinator", parent), settings_(std::move(settings)) {}
+    : BaseService(QStringLiteral("AudioCoordinator"), "AudioCoordinator", parent),
+      settings_(std::move(settings)),
+      cable_speech_(CableSpeechBus::create(config_.mic_mixing.output_sample_rate)) {}
 
 AudioCoordinator::~AudioCoordinator() = default;
 
 // Indices move when endpoints come and go: the stored name finds the cable again.
 std::optional<AudioDevice> AudioCoordinator::stored_virtual_device() {
+  if (!settings_) return std::nullopt;
   return find_stored_device(virtual_service_->enumerate_virtual_devices(),
-                            settings_->virtual_microphone_device_id.value_or(QString()),
-                            settings_->virtual_microphone_device_name.value_or(QString()),
-                            settings_->virtual_microphone_device_host_api.value_or(QString()));
+                            StoredDevice::of(*settings_, DeviceRole::VIRTUAL_MIC), DeviceRole::VIRTUAL_MIC)
+      .device;
 }
 
 QCoro::Task<bool> AudioCoordinator::start() {
@@ -49,6 +52,7 @@ QCoro::Task<bool> AudioCoordinator::start() {
     if (!monitor_ok) logger()->warn("⚠ MonitorAudioService initialization failed");
 
     virtual_service_ = std::make_unique<VirtualMicrophoneService>(settings_);
+    virtual_service_->set_speech_bus(cable_speech_);
     const bool virtual_ok = co_await virtual_service_->start();
     if (virtual_ok) {
       if (settings_ && settings_->virtual_microphone_device_id && !settings_->virtual_microphone_device_id->isEmpty()) {
@@ -265,7 +269,7 @@ QCoro::Task<DualStreamResult> AudioCoordinator::start_feed_playback(std::optiona
     if (virtual_healthy) {
       feeds.virtual_mic = format ? std::make_shared<PcmFeed>(*format) : std::make_shared<PcmFeed>();
       result.virtual_task =
-          virtual_service_->play_feed(feeds.virtual_mic, virtual_device, volume, gate, make_mic_mixing_filter());
+          virtual_service_->play_feed(feeds.virtual_mic, virtual_device, volume, gate);
       if (!result.virtual_task) gate->withdraw();
     }
     result.success = result.monitor_task || result.virtual_task;

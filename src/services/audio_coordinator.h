@@ -46,6 +46,7 @@ struct MicrophoneMixingConfig {
   int output_sample_rate = 48000;
 };
 
+class CableSpeechBus;
 class MicrophoneRelay;
 struct MicrophoneRelayConfig;
 struct OutputStreamLabel;
@@ -180,8 +181,6 @@ class AudioCoordinator : public BaseService {
  private:
   void start_mic_service();
   QCoro::Task<void> stop_mic_service();
-  // The mixing of the microphone into one speech stream to the virtual microphone.
-  PcmBlockFilter make_mic_mixing_filter();
   MicrophoneRelayConfig relay_config(const char *log_tag, OutputStreamLabel label) const;
   // Stops the relay held in |slot| (emptying it) without blocking the caller's thread.
   QCoro::Task<void> stop_relay(std::unique_ptr<MicrophoneRelay> &slot, const char *log_tag);
@@ -222,6 +221,8 @@ class AudioCoordinator : public BaseService {
   std::unique_ptr<MicrophoneCaptureService> mic_capture_;
   std::shared_ptr<MicrophoneMixingControls> mixing_controls_ = std::make_shared<MicrophoneMixingControls>();
   std::unique_ptr<MicSpeechMixer> session_mixer_;  // for the chunk-by-chunk streaming session
+  // Speech for the cable while the microphone passes into it: mixed into that one flow.
+  std::shared_ptr<CableSpeechBus> cable_speech_;
   std::unique_ptr<MicrophoneRelay> passthrough_;
   std::unique_ptr<MicrophoneRelay> mic_monitor_;
   std::unique_ptr<Executor> mic_executor_;

@@ -8,15 +8,13 @@ namespace ondrel {
 
 namespace {
 
-// The relays keep their latency low: the output stream's buffer holds about
-// one chunk, in periods of half a chunk, and nothing goes ahead of the first
-// chunk (the relay also sheds a chunk that lingers in the stream). Measured on
-// the sound server, microphone to cable: a 30 ms buffer with a chunk of
-// silence ahead took 80 ms more than the server's own recorder and player;
-// this takes about 32 ms more, and drops out no more often on a busy machine.
-constexpr double kRelayLatencySeconds = 0.02;
-constexpr int kRelayFramesPerBuffer = 512;
-constexpr int kRelayPrefillChunks = 0;
+// The relays keep their latency low: the output stream's buffer holds a few
+// periods of half a chunk, and the microphone keeps a margin of one and a half
+// periods beyond a chunk against the jitter of its arrivals (measured on the
+// sound server: the two clocks wander a period apart and back within seconds).
+constexpr double kRelayLatencySeconds = 0.03;
+constexpr int kRelayPeriodFrames = 512;
+constexpr int kRelayJitterMarginFrames = 768;
 
 }  // namespace
 
@@ -207,9 +205,7 @@ bool AudioCoordinator::start_continuous_mic_passthrough() {
         std::lock_guard lock(target->mutex);
         return target->device;
       },
-      [capturing = mic_capture_->capturing_flag()] { return capturing->load(); },
-      // Speech into the virtual microphone carries the microphone itself.
-      [controls = mixing_controls_] { return controls->speech_streams_on_cable.load() > 0; });
+      [capturing = mic_capture_->capturing_flag()] { return capturing->load(); }, cable_speech_, mixing_controls_);
   passthrough_->start();
   logger()->info("[MIC_PASSTHROUGH] Mic passthrough enabled");
   return true;
@@ -251,9 +247,9 @@ MicrophoneRelayConfig AudioCoordinator::relay_config(const char *log_tag, Output
   relay.sample_rate = mic_capture_->config().sample_rate;
   relay.channels = mic_capture_->config().channels;
   relay.chunk_frames = mic_capture_->config().chunk_size;
-  relay.frames_per_buffer = kRelayFramesPerBuffer;
+  relay.period_frames = kRelayPeriodFrames;
   relay.output_latency_seconds = kRelayLatencySeconds;
-  relay.prefill_chunks = kRelayPrefillChunks;
+  relay.jitter_margin_frames = kRelayJitterMarginFrames;
   return relay;
 }
 
@@ -319,14 +315,6 @@ QCoro::Task<bool> AudioCoordinator::on_microphone_restored(AudioDevice device) {
     logger()->info("Mic capture restarted on {}", device.name);
   }
   co_return started;
-}
-
-PcmBlockFilter AudioCoordinator::make_mic_mixing_filter() {
-  if (!mic_capture_ || !mic_capture_->is_capturing() || !config_.mic_mixing.enabled) return {};
-  MixerConfig mixer_config = mixer_ ? mixer_->config() : MixerConfig{};
-  auto mixer = std::make_shared<MicSpeechMixer>(mixing_controls_, mic_capture_->buffer(),
-                                                mic_capture_->config().sample_rate, mixer_config);
-  return [mixer](const QByteArray &block, const PcmFormat &format) { return mixer->process(block, format); };
 }
 
 }  // namespace ondrel

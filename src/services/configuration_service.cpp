@@ -380,6 +380,15 @@ QCoro::Task<bool> ConfigurationManager::update_virtual_microphone_device(QString
   co_return co_await save_after_change();
 }
 
+QCoro::Task<bool> ConfigurationManager::update_create_virtual_microphone(bool wanted) {
+  if (!settings_) co_return false;
+  if (settings_->create_virtual_microphone == wanted) co_return true;
+  settings_->create_virtual_microphone = wanted;
+  logger()->info("Own virtual microphone {}", wanted ? "is made at every start" : "is no longer made");
+  announce_change({QStringLiteral("create_virtual_microphone")});
+  co_return co_await save_after_change();
+}
+
 QCoro::Task<bool> ConfigurationManager::clear_monitor_device() {
   if (!settings_) co_return false;
   settings_->monitor_device_id.reset();

@@ -59,6 +59,8 @@ class ConfigurationManager : public BaseService {
   QCoro::Task<bool> update_monitor_device(QString device_id, QString device_name, std::optional<QString> host_api = {});
   QCoro::Task<bool> update_virtual_microphone_device(QString device_id, QString device_name,
                                                      std::optional<QString> host_api = {});
+  // Whether the program's own virtual microphone is made again at every start.
+  QCoro::Task<bool> update_create_virtual_microphone(bool wanted);
   QCoro::Task<bool> clear_monitor_device();
   QCoro::Task<bool> clear_virtual_microphone_device();
   OrderedJson get_monitor_device() const;

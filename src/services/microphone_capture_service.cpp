@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "services/audio_clip.h"
 #include "utils/logging.h"
 
 namespace ondrel {
@@ -214,15 +215,14 @@ std::optional<AudioDevice> MicrophoneCaptureService::get_default_input_device() 
 }
 
 std::optional<int> MicrophoneCaptureService::device_index_of(const AudioDevice &device) {
-  const auto index = device_index_from_id(device.device_id);
-  if (!index || *index < 0) return std::nullopt;
-  // The list may have been read again since: the name finds the device if it moved.
-  PortAudioSession &session = backend_->pa_instance();
-  const auto info = session.device(*index);
-  if (!device.name.isEmpty() && (!info || info->name != device.name)) {
-    if (const auto moved = session.find_device_by_name(device.name, true)) return *moved;
+  // The list may have been read again since: the one lookup finds the device if it moved.
+  try {
+    const int index = resolve_device_index(backend_->pa_instance(), device, DeviceDirection::INPUT);
+    if (index < 0) return std::nullopt;
+    return index;
+  } catch (const std::invalid_argument &) {
+    return std::nullopt;
   }
-  return *index;
 }
 
 bool MicrophoneCaptureService::start_capture(std::optional<AudioDevice> device) {

@@ -30,6 +30,29 @@ std::optional<MicrophoneMixingMode> mixing_mode_from_string(const QString &value
   return std::nullopt;
 }
 
+Samples16 mix_cable_period(const MicrophoneMixingControls &controls, const AudioMixerService &mixer,
+                           const Samples16 &mic, const std::vector<float> &speech, bool speech_playing) {
+  if (!speech_playing) return mic;
+  Samples16 speech16(mic.size(), 0);
+  for (size_t i = 0; i < speech16.size() && i < speech.size(); ++i)
+    speech16[i] = static_cast<int16_t>(std::clamp(speech[i] * 32768.0f, -32768.0f, 32767.0f));
+  const MicrophoneMixingMode mode = controls.mode.load();
+  if (!controls.active.load()) return speech16;
+  switch (mode) {
+    case MicrophoneMixingMode::TTS_ONLY: return speech16;
+    case MicrophoneMixingMode::MIC_ONLY: return mic;
+    case MicrophoneMixingMode::MIC_WHEN_SILENT:
+      return AudioMixerService::get_rms_level(speech16) < kSpeechSilenceRms ? mic : speech16;
+    case MicrophoneMixingMode::MIXED: {
+      const double tts_volume = controls.tts_volume.load();
+      return controls.ducking.load()
+                 ? mixer.mix_with_ducking(mic, speech16, controls.duck_amount.load(), 1.0, tts_volume)
+                 : mixer.mix_streams(mic, speech16, 1.0, tts_volume);
+    }
+  }
+  return mic;
+}
+
 MicSpeechMixer::MicSpeechMixer(std::shared_ptr<MicrophoneMixingControls> controls,
                                std::shared_ptr<MicrophoneChunkBuffer> buffer, int capture_rate_hz,
                                MixerConfig mixer_config)

@@ -36,6 +36,14 @@ struct MicrophoneMixingControls {
 // Speech below this RMS (full scale 1.0) counts as silence.
 inline constexpr double kSpeechSilenceRms = 0.01;
 
+// One period of what the virtual microphone carries: the microphone's |mic|
+// samples and the speech of every playback into the cable (|speech|, full
+// scale 1.0, already at the user's level), as the mode says. Outside speech
+// (|speech_playing| false) the cable carries the microphone alone. The
+// result has the length of |mic|.
+Samples16 mix_cable_period(const MicrophoneMixingControls &controls, const AudioMixerService &mixer,
+                           const Samples16 &mic, const std::vector<float> &speech, bool speech_playing);
+
 // Mixes the microphone into the speech that one stream writes into the
 // virtual microphone. It runs on that stream's worker, block by block just
 // before each block is written, and takes exactly as much microphone audio

@@ -16,24 +16,25 @@
 
 namespace ondrel {
 
+class CableSpeechBus;
+struct MicrophoneMixingControls;
+
 // How a relay plays the microphone.
 struct MicrophoneRelayConfig {
   const char *log_tag = "[MIC_RELAY]";
   int sample_rate = 48000;
   int channels = 1;
   int chunk_frames = 1024;  // frames per recorded chunk
-  int frames_per_buffer = 1024;  // frames per period of the output stream
+  // Frames per write: the relay's clock is its output stream, one period at a time.
+  int period_frames = 512;
   // Kept short: the user hears (or the call gets) the microphone this much later.
-  double output_latency_seconds = 0.04;
-  // Silence written ahead of the first chunk, in chunks: the microphone's
-  // chunks arrive with some jitter, and this much slack keeps the stream from
-  // running dry between two of them (each time it does, the listener hears a
-  // gap).
-  int prefill_chunks = 2;
-  // Recorded chunks the relay may fall behind by before it skips to the newest.
-  int max_backlog_chunks = 1;
-  // Between attempts to open a stream the device refused.
-  int reopen_delay_ms = 500;
+  double output_latency_seconds = 0.03;
+  // Microphone audio kept in hand beyond one chunk: chunks arrive with some
+  // jitter, and a period that finds too little is heard as a short gap.
+  int jitter_margin_frames = 512;
+  // Between attempts to open a stream the device refused (a cable that comes
+  // back is used again within this much).
+  int reopen_delay_ms = 200;
   // The stream's name in the sound server's mixer, and whether it may be
   // moved to another output (the microphone meant for the call never may).
   OutputStreamLabel stream_label;
@@ -41,9 +42,13 @@ struct MicrophoneRelayConfig {
 
 // Plays the microphone on one output, on a thread of its own with its own
 // blocking stream: the continuous passthrough into the virtual microphone and
-// the monitor on the speakers are two relays. It reads every chunk through
-// its own reader, so two relays never take audio from each other. While
-// |must_yield| says so, or while nothing is recorded, it holds no stream.
+// the monitor on the speakers are two relays. The output stream is the
+// relay's clock: each period takes as much microphone audio as it lasts from
+// a small jitter buffer of its own reader (two relays never take audio from
+// each other), so the microphone keeps one steady delay. A relay given a
+// speech bus mixes the speech of every playback into the cable's flow as the
+// mixing controls say, and keeps that flow while speech plays or the
+// microphone records; otherwise it holds no stream.
 class MicrophoneRelay {
  public:
   // Run on the relay's thread.
@@ -52,7 +57,8 @@ class MicrophoneRelay {
 
   MicrophoneRelay(QString thread_name, std::shared_ptr<spdlog::logger> logger,
                   std::shared_ptr<MicrophoneChunkBuffer> buffer, MicrophoneRelayConfig config, DeviceChooser device,
-                  Condition capture_active, Condition must_yield = {});
+                  Condition capture_active, std::shared_ptr<CableSpeechBus> speech_bus = {},
+                  std::shared_ptr<MicrophoneMixingControls> mixing = {});
   ~MicrophoneRelay();
   MicrophoneRelay(const MicrophoneRelay &) = delete;
   MicrophoneRelay &operator=(const MicrophoneRelay &) = delete;
@@ -61,33 +67,39 @@ class MicrophoneRelay {
   // Asks the thread to end and waits up to |limit| for it; false when it did not end in time.
   bool stop(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
   // False once the thread has ended by itself (no device at all).
-  bool is_running() const { return running_->load(); }
-  qint64 chunks_sent() const { return chunks_sent_->load(); }
-  // Chunks left out to keep the latency down (the relay had fallen behind).
-  qint64 chunks_trimmed() const { return chunks_trimmed_->load(); }
-  // Times the output ran dry before a chunk arrived (each heard as a short gap).
-  qint64 underflows() const { return underflows_->load(); }
+  bool is_running() const { return stats_->running.load(); }
+  // Periods written that carried the microphone.
+  qint64 chunks_sent() const { return stats_->periods_sent.load(); }
+  // Times microphone audio was left out to bring the delay back down.
+  qint64 chunks_trimmed() const { return stats_->trims.load(); }
+  // Periods that found too little microphone audio (each heard as a short gap).
+  qint64 underflows() const { return stats_->underflows.load(); }
   // The device may have changed: the stream is opened again.
-  void request_reopen() { reopen_->store(true); }
+  void request_reopen() { stats_->reopen.store(true); }
   // Whether the relay holds an open stream now.
-  bool has_stream() const { return has_stream_->load(); }
+  bool has_stream() const { return stats_->has_stream.load(); }
 
  private:
+  // Shared with the thread, which may outlive a stop that timed out.
+  struct Shared {
+    std::atomic<bool> running{false};
+    std::atomic<bool> ended{true};
+    std::atomic<bool> has_stream{false};
+    std::atomic<bool> reopen{false};
+    std::atomic<qint64> periods_sent{0};
+    std::atomic<qint64> trims{0};
+    std::atomic<qint64> underflows{0};
+  };
+
   QString thread_name_;
   std::shared_ptr<spdlog::logger> logger_;
   std::shared_ptr<MicrophoneChunkBuffer> buffer_;
   MicrophoneRelayConfig config_;
   DeviceChooser device_;
   Condition capture_active_;
-  Condition must_yield_;
-  // Shared with the thread, which may outlive a stop that timed out.
-  std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<qint64>> chunks_sent_ = std::make_shared<std::atomic<qint64>>(0);
-  std::shared_ptr<std::atomic<qint64>> chunks_trimmed_ = std::make_shared<std::atomic<qint64>>(0);
-  std::shared_ptr<std::atomic<qint64>> underflows_ = std::make_shared<std::atomic<qint64>>(0);
-  std::shared_ptr<std::atomic<bool>> has_stream_ = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(true);
-  std::shared_ptr<std::atomic<bool>> reopen_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<CableSpeechBus> speech_bus_;
+  std::shared_ptr<MicrophoneMixingControls> mixing_;
+  std::shared_ptr<Shared> stats_ = std::make_shared<Shared>();
   std::thread thread_;
 };
 

@@ -4,33 +4,22 @@ namespace ondrel {
 
 namespace {
 
-bool can_play(const AudioDevice &device) {
-  return device.device_type == DeviceType::OUTPUT || device.device_type == DeviceType::VIRTUAL;
-}
+bool can_play(const AudioDevice &device) { return carries(device, DeviceDirection::OUTPUT); }
 
 struct Found {
   std::optional<AudioDevice> device;
   DeviceChoiceReason reason = DeviceChoiceReason::NONE;
 };
 
-// Exact matches only: a name that merely contains another (a speaker set
-// named like the cable, an input of the same card) is a different endpoint.
-Found find_stored(const StoredOutputDevice &stored, const QList<AudioDevice> &devices) {
+Found find_stored(const StoredDevice &stored, DeviceRole role, const QList<AudioDevice> &devices) {
   if (!stored.is_set()) return {};
-  const auto stored_index = device_index_from_id(stored.id.trimmed());
-  for (const auto &device : devices) {
-    if (!can_play(device) || !stored_index || device_index_from_id(device.device_id) != stored_index) continue;
-    if (stored.name.isEmpty() || device.name == stored.name) return {device, DeviceChoiceReason::STORED_ID};
-  }
-  if (stored.name.isEmpty()) return {};
-  if (!stored.host_api.isEmpty()) {
-    for (const auto &device : devices) {
-      if (can_play(device) && device.name == stored.name && device.host_api_name.value_or(QString()) == stored.host_api)
-        return {device, DeviceChoiceReason::STORED_NAME_HOST_API};
-    }
-  }
-  for (const auto &device : devices) {
-    if (can_play(device) && device.name == stored.name) return {device, DeviceChoiceReason::STORED_NAME};
+  const DeviceMatch match = find_stored_device(devices, stored, role);
+  switch (match.strategy) {
+    case LookupStrategy::NONE: return {};
+    case LookupStrategy::ID_AND_NAME: return {match.device, DeviceChoiceReason::STORED_ID};
+    case LookupStrategy::NAME_AND_HOST_API: return {match.device, DeviceChoiceReason::STORED_NAME_HOST_API};
+    case LookupStrategy::NAME: return {match.device, DeviceChoiceReason::STORED_NAME};
+    case LookupStrategy::NAME_CONTAINS: return {match.device, DeviceChoiceReason::STORED_NAME_CONTAINS};
   }
   return {};
 }
@@ -41,23 +30,13 @@ bool is_cable(const AudioDevice &device, const std::optional<AudioDevice> &cable
 
 }  // namespace
 
-StoredOutputDevice StoredOutputDevice::speakers_from(const AppSettings &settings) {
-  return {settings.monitor_device_id.value_or(QString()), settings.monitor_device_name.value_or(QString()),
-          settings.monitor_device_host_api.value_or(QString())};
-}
-
-StoredOutputDevice StoredOutputDevice::cable_from(const AppSettings &settings) {
-  return {settings.virtual_microphone_device_id.value_or(QString()),
-          settings.virtual_microphone_device_name.value_or(QString()),
-          settings.virtual_microphone_device_host_api.value_or(QString())};
-}
-
 QString to_string(DeviceChoiceReason reason) {
   switch (reason) {
     case DeviceChoiceReason::NONE: return QStringLiteral("none");
     case DeviceChoiceReason::STORED_ID: return QStringLiteral("stored device");
     case DeviceChoiceReason::STORED_NAME_HOST_API: return QStringLiteral("stored device, found by name and host API");
     case DeviceChoiceReason::STORED_NAME: return QStringLiteral("stored device, found by name");
+    case DeviceChoiceReason::STORED_NAME_CONTAINS: return QStringLiteral("stored device, found by part of its name");
     case DeviceChoiceReason::SYSTEM_DEFAULT: return QStringLiteral("system default output");
     case DeviceChoiceReason::FIRST_OUTPUT: return QStringLiteral("first output device");
   }
@@ -71,16 +50,16 @@ bool same_device(const AudioDevice &a, const AudioDevice &b) {
   return a.device_id == b.device_id;
 }
 
-OutputPlan choose_output_devices(const StoredOutputDevice &speakers, const StoredOutputDevice &cable,
+OutputPlan choose_output_devices(const StoredDevice &speakers, const StoredDevice &cable,
                                  const QList<AudioDevice> &devices,
                                  const std::optional<AudioDevice> &system_default_output) {
   OutputPlan plan;
   plan.cable_configured = cable.is_set();
-  const Found found_cable = find_stored(cable, devices);
+  const Found found_cable = find_stored(cable, DeviceRole::VIRTUAL_MIC, devices);
   plan.cable = found_cable.device;
   plan.cable_reason = found_cable.reason;
 
-  const Found found_speakers = find_stored(speakers, devices);
+  const Found found_speakers = find_stored(speakers, DeviceRole::MONITOR, devices);
   if (found_speakers.device && !is_cable(*found_speakers.device, plan.cable)) {
     plan.speakers = found_speakers.device;
     plan.speakers_reason = found_speakers.reason;
@@ -118,7 +97,7 @@ OutputPlan choose_output_devices(const StoredOutputDevice &speakers, const Store
 
 OutputPlan choose_output_devices(const AppSettings &settings, const QList<AudioDevice> &devices,
                                  const std::optional<AudioDevice> &system_default_output) {
-  return choose_output_devices(StoredOutputDevice::speakers_from(settings), StoredOutputDevice::cable_from(settings),
+  return choose_output_devices(StoredDevice::of(settings, DeviceRole::MONITOR), StoredDevice::of(settings, DeviceRole::VIRTUAL_MIC),
                                devices, system_default_output);
 }
 

@@ -7,21 +7,9 @@
 
 #include "models/app_settings.h"
 #include "models/audio_device.h"
+#include "models/device_lookup.h"
 
 namespace ondrel {
-
-// One output as the settings remember it. An identifier carries a device
-// index that is only valid for the device list that produced it, so the name
-// and host API are kept to find the device again after the list changed.
-struct StoredOutputDevice {
-  QString id;
-  QString name;
-  QString host_api;
-
-  bool is_set() const { return !id.trimmed().isEmpty(); }
-  static StoredOutputDevice speakers_from(const AppSettings &settings);
-  static StoredOutputDevice cable_from(const AppSettings &settings);
-};
 
 // How a device of the plan was found (for the log and the tests).
 enum class DeviceChoiceReason {
@@ -29,6 +17,7 @@ enum class DeviceChoiceReason {
   STORED_ID,            // the stored identifier still names the stored device
   STORED_NAME_HOST_API, // found again by its name on the stored host API
   STORED_NAME,          // found again by its name on another host API
+  STORED_NAME_CONTAINS, // found again by part of its name (a shortened or longer name)
   SYSTEM_DEFAULT,       // the system's default output
   FIRST_OUTPUT,         // the first output-only device that is not the cable
 };
@@ -50,11 +39,11 @@ struct OutputPlan {
 
 // Decides which devices speak, from the stored choices and the devices that
 // exist now; touches no sound server. Only output-capable devices are
-// considered. The cable is the stored cable, found by identifier, then name
-// and host API, then name. The speakers are the stored speakers found the same
-// way, else the system default output, else the first output-only device;
-// they are never the cable.
-OutputPlan choose_output_devices(const StoredOutputDevice &speakers, const StoredOutputDevice &cable,
+// considered. The cable is the stored cable, found by the one device lookup
+// (identifier, name and host API, name, part of the name). The speakers are
+// the stored speakers found the same way, else the system default output,
+// else the first output-only device; they are never the cable.
+OutputPlan choose_output_devices(const StoredDevice &speakers, const StoredDevice &cable,
                                  const QList<AudioDevice> &devices,
                                  const std::optional<AudioDevice> &system_default_output);
 

@@ -5,6 +5,7 @@
 
 #include <portaudio.h>
 
+#include "services/cable_speech_bus.h"
 #include "services/virtual_microphone_service.h"
 #include "utils/logging.h"
 
@@ -21,6 +22,7 @@ struct WorkerContext {
   std::shared_ptr<AudioBackend> backend;
   std::shared_ptr<WindowsAudioClient> client;
   std::shared_ptr<GuiThreadLink> link;
+  std::shared_ptr<CableSpeechBus> speech_bus;
   std::function<void(const QString &)> started;                          // runs on the GUI thread
   std::function<void(const QString &, bool, const QString &)> finished;  // runs on the GUI thread
 };
@@ -135,105 +137,134 @@ void run_worker(const std::shared_ptr<PlaybackTask> &task, const WorkerContext &
       if (!stopping()) task->set_status(PlaybackStatus::STOPPED);  // nothing was ever given to play
       throw std::runtime_error("no audio");
     }
-    // Found only now: a device may have come or gone since the request was
-    // planned, and the audio library's list (and its numbering) with it.
-    int device_index = context.config.default_device_index.value_or(session.default_output_device());
-    if (task->device) {
-      device_index = resolve_output_device_index(session, *task->device);
-    } else if (role.warns_without_device) {
-      logger.warn("No device specified in task, using default");
-    }
-    if (!check_device(role, logger, session, device_index)) {
-      failure = task->device && device_index < 0
-                    ? QStringLiteral("'%1' is no longer available").arg(task->device->name)
-                    : QString::fromUtf8(role.device_unavailable).arg(device_index);
-      throw std::runtime_error(failure.toStdString());
-    }
-    bool format_supported = true;
-    const unsigned long sample_format = sample_format_for_bits(format->bits_per_sample, &format_supported);
-    if (!format_supported) logger.warn("Unsupported bit depth {}, using 16-bit", format->bits_per_sample);
+    // While the microphone passes into this cable, speech joins that flow
+    // instead of opening a stream of its own.
+    std::unique_ptr<CableSpeechBus::Source> cable_flow;
+    if (context.speech_bus && format->bits_per_sample == 16) cable_flow = context.speech_bus->open_source(task->device);
+    if (cable_flow) {
+      logger.info("{} playback {} joins the microphone's flow into the cable", role.output_label, task->playback_id);
+      if (context.started) {
+        task->on_first_write = [link = context.link, started = context.started, id = task->playback_id] {
+          link->post([started, id] { started(id); });
+        };
+      }
+      settle_gate(true);
+      failure = write_feed_to_bus(*task, *cable_flow, *feed, context.speech_bus->sample_rate_hz(),
+                                  context.config.timeout_seconds);
+      cable_flow.reset();
+      if (feed->size() == 0 && task->status() == PlaybackStatus::PLAYING) task->set_status(PlaybackStatus::STOPPED);
+    } else {
+      // Found only now: a device may have come or gone since the request was
+      // planned, and the audio library's list (and its numbering) with it.
+      int device_index = context.config.default_device_index.value_or(session.default_output_device());
+      if (task->device) {
+        device_index = resolve_output_device_index(session, *task->device);
+      } else if (role.warns_without_device) {
+        logger.warn("No device specified in task, using default");
+      }
+      if (!check_device(role, logger, session, device_index)) {
+        failure = task->device && device_index < 0
+                      ? QStringLiteral("'%1' is no longer available").arg(task->device->name)
+                      : QString::fromUtf8(role.device_unavailable).arg(device_index);
+        throw std::runtime_error(failure.toStdString());
+      }
+      bool format_supported = true;
+      const unsigned long sample_format = sample_format_for_bits(format->bits_per_sample, &format_supported);
+      if (!format_supported) logger.warn("Unsupported bit depth {}, using 16-bit", format->bits_per_sample);
 
-    if (role.logs_stream_diagnostics && context.client) {
-      logger.info("{} device {} host API: {}", role.output_label, device_index,
-                  context.client->get_device_host_api_name(device_index));
-      const auto [format_ok, format_error] = context.client->validate_stream_format(
-          device_index, format->sample_rate_hz, format->channels, sample_format, false);
-      if (!format_ok) logger.warn("Device {} doesn't support requested format: {}", device_index, format_error);
-    }
+      if (role.logs_stream_diagnostics && context.client) {
+        logger.info("{} device {} host API: {}", role.output_label, device_index,
+                    context.client->get_device_host_api_name(device_index));
+        const auto [format_ok, format_error] = context.client->validate_stream_format(
+            device_index, format->sample_rate_hz, format->channels, sample_format, false);
+        if (!format_ok) logger.warn("Device {} doesn't support requested format: {}", device_index, format_error);
+      }
 
-    const auto frames_per_buffer = static_cast<unsigned long>(context.config.chunk_size);
-    try {
-      stream = session.open_output_stream(device_index, sample_format, format->channels, format->sample_rate_hz,
-                                          frames_per_buffer, &role.stream_label);
-    } catch (const PortAudioError &stream_error) {
-      logger.error("Failed to open {} stream on device {}: {}", QString::fromUtf8(role.output_label).toLower(),
-                   device_index, stream_error.what());
-      QString fallback_error = QStringLiteral("no other default output device");
-      const int default_index = session.default_output_device();
-      if (role.falls_back_to_default_output && default_index >= 0 && default_index != device_index) {
-        logger.info("Attempting fallback to default output device {}", default_index);
-        try {
-          stream = session.open_output_stream(default_index, sample_format, format->channels, format->sample_rate_hz,
-                                              frames_per_buffer, &role.stream_label);
-          device_index = default_index;
-        } catch (const PortAudioError &e) {
-          fallback_error = QString::fromUtf8(e.what());
+      const auto frames_per_buffer = static_cast<unsigned long>(context.config.chunk_size);
+      try {
+        stream = session.open_output_stream(device_index, sample_format, format->channels, format->sample_rate_hz,
+                                            frames_per_buffer, &role.stream_label);
+      } catch (const PortAudioError &stream_error) {
+        logger.error("Failed to open {} stream on device {}: {}", QString::fromUtf8(role.output_label).toLower(),
+                     device_index, stream_error.what());
+        QString fallback_error = QStringLiteral("no other default output device");
+        const int default_index = session.default_output_device();
+        if (role.falls_back_to_default_output && default_index >= 0 && default_index != device_index) {
+          logger.info("Attempting fallback to default output device {}", default_index);
+          try {
+            stream = session.open_output_stream(default_index, sample_format, format->channels, format->sample_rate_hz,
+                                                frames_per_buffer, &role.stream_label);
+            device_index = default_index;
+          } catch (const PortAudioError &e) {
+            fallback_error = QString::fromUtf8(e.what());
+          }
+        }
+        if (!stream) {
+          if (role.falls_back_to_default_output) logger.error("Fallback to default device also failed: {}", fallback_error);
+          throw open_failure(role, logger, session, device_index, stream_error, *format, fallback_error);
         }
       }
-      if (!stream) {
-        if (role.falls_back_to_default_output) logger.error("Fallback to default device also failed: {}", fallback_error);
-        throw open_failure(role, logger, session, device_index, stream_error, *format, fallback_error);
-      }
-    }
 
-    std::function<QByteArray(const QByteArray &)> transform;
-    // The user's volume where the role applies it, and the room some recorders
-    // of the device need (a mono recorder of a stereo PipeWire sink adds the
-    // channels up: speech at full level would clip there).
-    const double gain = (role.scales_volume ? task->volume : 1.0) * stream->headroom_gain();
-    if (stream->headroom_gain() != 1.0) {
-      logger.info("{} plays {:.1f} dB lower: recorders of this device may add its channels up",
-                  role.output_label, -20.0 * std::log10(stream->headroom_gain()));
-    }
-    if (gain != 1.0) {
-      transform = [&logger, bits = format->bits_per_sample, volume = gain](const QByteArray &pcm) {
+      std::function<QByteArray(const QByteArray &)> transform;
+      // The user's volume where the role applies it, and the room some recorders
+      // of the device need (a mono recorder of a stereo PipeWire sink adds the
+      // channels up: speech at full level would clip there).
+      const double gain = (role.scales_volume ? task->volume : 1.0) * stream->headroom_gain();
+      if (stream->headroom_gain() != 1.0) {
+        logger.info("{} plays {:.1f} dB lower: recorders of this device may add its channels up",
+                    role.output_label, -20.0 * std::log10(stream->headroom_gain()));
+      }
+      if (gain != 1.0) {
+        transform = [&logger, bits = format->bits_per_sample, volume = gain](const QByteArray &pcm) {
+          try {
+            return scale_pcm_volume(pcm, bits, volume);
+          } catch (const std::exception &e) {
+            logger.warn("Volume adjustment failed: {}, using original audio", e.what());
+            return pcm;
+          }
+        };
+      }
+      if (task->block_filter) {
+        auto filter = task->block_filter;
+        auto scale = transform;
+        transform = [&logger, filter, scale, format = *format](const QByteArray &pcm) {
+          QByteArray block = scale ? scale(pcm) : pcm;
+          try {
+            return filter(block, format);
+          } catch (const std::exception &e) {
+            logger.warn("Mic mixing failed, using TTS only: {}", e.what());
+            return block;
+          }
+        };
+      }
+      if (context.started) {
+        task->on_first_write = [link = context.link, started = context.started, id = task->playback_id] {
+          link->post([started, id] { started(id); });
+        };
+      }
+      settle_gate(true);
+      const int frame_bytes = format->bytes_per_frame();
+      const qsizetype block_bytes = std::max(frame_bytes, (context.config.buffer_size / frame_bytes) * frame_bytes);
+      // A device that the sound server takes away and gives back (a cable
+      // reloaded) is used again as soon as it is back.
+      StreamReopener reopen = [&session, device_index, sample_format, channels = format->channels,
+                               rate = format->sample_rate_hz, frames_per_buffer,
+                               label = role.stream_label]() -> std::unique_ptr<PortAudioOutputStream> {
         try {
-          return scale_pcm_volume(pcm, bits, volume);
-        } catch (const std::exception &e) {
-          logger.warn("Volume adjustment failed: {}, using original audio", e.what());
-          return pcm;
+          return session.open_output_stream(device_index, sample_format, channels, rate, frames_per_buffer, &label);
+        } catch (const std::exception &) {
+          return nullptr;
         }
       };
-    }
-    if (task->block_filter) {
-      auto filter = task->block_filter;
-      auto scale = transform;
-      transform = [&logger, filter, scale, format = *format](const QByteArray &pcm) {
-        QByteArray block = scale ? scale(pcm) : pcm;
-        try {
-          return filter(block, format);
-        } catch (const std::exception &e) {
-          logger.warn("Mic mixing failed, using TTS only: {}", e.what());
-          return block;
-        }
-      };
-    }
-    if (context.started) {
-      task->on_first_write = [link = context.link, started = context.started, id = task->playback_id] {
-        link->post([started, id] { started(id); });
-      };
-    }
-    settle_gate(true);
-    const int frame_bytes = format->bytes_per_frame();
-    const qsizetype block_bytes = std::max(frame_bytes, (context.config.buffer_size / frame_bytes) * frame_bytes);
-    failure = write_feed(*task, *stream, *feed, block_bytes, context.config.timeout_seconds, transform,
-                         QString::fromUtf8(role.output_label));
-    // A feed opened ahead of its audio and closed without any: nothing played.
-    if (feed->size() == 0 && task->status() == PlaybackStatus::PLAYING) task->set_status(PlaybackStatus::STOPPED);
-    if (task->status() == PlaybackStatus::PLAYING) {
-      stream->close();  // plays out what is buffered
-    } else if (task->status() == PlaybackStatus::STOPPED) {
-      stream->abort();  // stopped while playing out: silence now
+      failure = write_feed(*task, stream, *feed, block_bytes, context.config.timeout_seconds, transform,
+                           QString::fromUtf8(role.output_label), reopen);
+      // A feed opened ahead of its audio and closed without any: nothing played.
+      if (feed->size() == 0 && task->status() == PlaybackStatus::PLAYING) task->set_status(PlaybackStatus::STOPPED);
+      if (stream && task->status() == PlaybackStatus::PLAYING) {
+        stream->close();  // plays out what is buffered
+      } else if (stream && task->status() == PlaybackStatus::STOPPED) {
+        stream->abort();  // stopped while playing out: silence now
+      }
     }
     if (task->mark_completed()) logger.info("{} playback completed for {}", role.output_label, task->playback_id);
   } catch (const OndrelError &e) {
@@ -380,7 +411,7 @@ std::shared_ptr<PlaybackTask> PlaybackOutputService::launch(const QByteArray &au
     task->feed = std::move(feed);
     task->block_filter = std::move(block_filter);
     QPointer<PlaybackOutputService> self(this);
-    WorkerContext context{role_, config_, logger(), backend_, audio_client_, gui_link_,
+    WorkerContext context{role_, config_, logger(), backend_, audio_client_, gui_link_, speech_bus_,
                           [self](const QString &id) {
                             if (self) Q_EMIT self->playback_started(id);
                           },

@@ -22,6 +22,8 @@
 
 namespace ondrel {
 
+class CableSpeechBus;
+
 // Changes each block of a feed right before it is written, on the output's
 // worker thread (the microphone mixing of the virtual microphone).
 using PcmBlockFilter = std::function<QByteArray(const QByteArray &, const PcmFormat &)>;
@@ -112,6 +114,8 @@ class PlaybackOutputService : public BaseService {
   void set_playback_complete_callback(PlaybackCompleteCallback callback) { tasks_.set_complete_callback(std::move(callback)); }
   void set_playback_error_callback(PlaybackErrorCallback callback) { tasks_.set_error_callback(std::move(callback)); }
   void set_settings(std::shared_ptr<AppSettings> settings) { settings_ = std::move(settings); }
+  // Speech for a cable that the microphone passes into joins that flow.
+  void set_speech_bus(std::shared_ptr<CableSpeechBus> bus) { speech_bus_ = std::move(bus); }
   const PlaybackOutputConfig &config() const { return config_; }
   bool is_initialized() const { return initialized_; }
   int active_task_count() const { return tasks_.size(); }
@@ -165,6 +169,7 @@ class PlaybackOutputService : public BaseService {
   PlaybackTaskTable<PlaybackTask> tasks_{logger()};
   bool initialized_ = false;
   std::shared_ptr<GuiThreadLink> gui_link_;
+  std::shared_ptr<CableSpeechBus> speech_bus_;
   StreamingOutput streaming_;
 };
 

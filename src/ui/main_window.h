@@ -140,6 +140,8 @@ class MainWindow : public QMainWindow {
   // Whether the guide may offer to create the program's own microphone, and how that went.
   void set_virtual_microphone_creation_available(bool available);
   void report_virtual_microphone_created(bool created, const QString &message);
+  // Whether the program's own virtual microphone exists (the guide offers to remove it).
+  void set_own_virtual_microphone_present(bool present);
 
  Q_SIGNALS:
   // |request| carries the text with the emotion chosen for it.
@@ -163,6 +165,7 @@ class MainWindow : public QMainWindow {
   void service_status_clicked(const QString &service_name);
   // The guide's "Create Ondrel Microphone" was pressed.
   void virtual_microphone_create_requested();
+  void virtual_microphone_remove_requested();
   // Emitted once the window has been shown.
   void shown();
   // The emotion in use changed: a preset id with no text, or "custom" with its instruction.
@@ -249,6 +252,7 @@ class MainWindow : public QMainWindow {
   QPointer<VirtualMicSetupDialog> virtual_mic_setup_;
   QPointer<SettingsDialog> settings_dialog_;
   bool can_create_virtual_microphone_ = false;
+  bool own_virtual_microphone_present_ = false;
 };
 
 }  // namespace ondrel

@@ -77,8 +77,11 @@ void MainWindow::open_virtual_mic_setup() {
     VirtualMicSetupDialog dialog(this);
     virtual_mic_setup_ = &dialog;
     dialog.set_create_microphone_available(can_create_virtual_microphone_);
+    dialog.set_own_microphone_present(own_virtual_microphone_present_);
     connect(&dialog, &VirtualMicSetupDialog::create_virtual_microphone_requested, this,
             &MainWindow::virtual_microphone_create_requested);
+    connect(&dialog, &VirtualMicSetupDialog::remove_virtual_microphone_requested, this,
+            &MainWindow::virtual_microphone_remove_requested);
     dialog.exec();
   } catch (const std::exception &e) {
     logger()->error("Error opening the virtual microphone guide: {}", e.what());
@@ -93,8 +96,13 @@ void MainWindow::set_virtual_microphone_creation_available(bool available) {
 }
 
 void MainWindow::report_virtual_microphone_created(bool created, const QString &message) {
-  if (virtual_mic_setup_) virtual_mic_setup_->show_create_result(created, message);
+  if (virtual_mic_setup_) virtual_mic_setup_->show_create_result(own_virtual_microphone_present_, message);
   show_status(message, 5000);
+}
+
+void MainWindow::set_own_virtual_microphone_present(bool present) {
+  own_virtual_microphone_present_ = present;
+  if (virtual_mic_setup_) virtual_mic_setup_->set_own_microphone_present(present);
 }
 
 }  // namespace ondrel

@@ -6,11 +6,14 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <algorithm>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include "app/ondrel_app.h"
 #include "services/audio_coordinator.h"
 #include "support/async_test.h"
+#include "support/keyed_signal.h"
 #include "support/rig_modules.h"
 #include "support/rig_player.h"
 #include "support/rig_recorder.h"
@@ -192,6 +195,85 @@ TEST_F(MicChoiceRigTest, TheSettingsListTheRealMicrophonesAndTheChoiceReachesThe
       << "the new microphone delivers";
   EXPECT_GT(cable_level_of_a_tone(&second_player_), 0.25) << "the call hears the chosen microphone";
   EXPECT_LT(cable_level_of_a_tone(&player_), 0.01) << "and no longer the one before";
+}
+
+
+// The user's own voice in the call while the program speaks over it: a keyed
+// signal played into the microphone is followed on the cable slice by slice,
+// before, during and after three sentences.
+class MicThroughSpeechRigTest : public MicInCallRigTest {};
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+TEST_F(MicThroughSpeechRigTest, EveryMomentOfTheMicrophoneReachesTheCableAtOneDelayThroughSpeech) {
+  const auto microphone = test::find_device_named(coordinator_->enumerate_mic_devices(), QStringLiteral("Rig Microphone"));
+  ASSERT_TRUE(microphone);
+  apply([&](AppSettings &s) {
+    s.mic_mixing_enabled = true;
+    s.mic_input_device_id = microphone->device_id;
+    s.mic_input_device_name = microphone->name;
+  });
+  ASSERT_TRUE(wait_for([&] { return coordinator_->is_mic_capturing() && coordinator_->passthrough_has_stream(); }));
+  EXPECT_EQ(coordinator_->mic_mixing_config().mode, MicrophoneMixingMode::MIXED);
+
+  test::RigRecorder cable(test::rig_cable_sink() + QStringLiteral(".monitor"));
+  test::RigRecorder speakers(test::rig_speakers_sink() + QStringLiteral(".monitor"));
+  test::RigRecorder own_microphone(test::rig_mic_source(), kRate, 1);
+  ASSERT_TRUE(cable.start());
+  ASSERT_TRUE(speakers.start());
+  ASSERT_TRUE(own_microphone.start());
+  const auto keyed = test::make_keyed_noise(14.0, kRate, 0.1);
+  ASSERT_TRUE(player_.play(keyed));
+  test::process_events_until([] { return false; }, 1500ms);
+  QTest::keyClicks(window_->text_input(), QStringLiteral("Good morning everyone, thanks for joining the call. "
+                                                         "I will type my answers today. Let us begin with the plan."));
+  QTest::keyClick(window_->text_input(), Qt::Key_Return);
+  ASSERT_TRUE(wait_for([&] { return window_->status_text() == QStringLiteral("Audio playback completed"); }, 60s))
+      << window_->status_text().toStdString();
+  test::process_events_until([] { return false; }, 1500ms);
+  cable.stop();
+  speakers.stop();
+  own_microphone.stop();
+  player_.finish();
+
+  // Where the speech was, on the speakers (which carry it alone).
+  const auto spoken = test::find_sound_segments(speakers.samples(), kRate, 0.02, 400);
+  ASSERT_FALSE(spoken.empty()) << "the speech reached the speakers";
+  const auto speech_from = speakers.time_of_sample(spoken.front().start_index);
+  const auto speech_to = speakers.time_of_sample(spoken.back().end_index);
+
+  const auto matches = test::follow_signal(test::high_band(own_microphone.samples(), kRate),
+                                           test::high_band(cable.samples(), kRate), kRate);
+  const test::FlowAccount flow = test::account_flow(matches, kRate);
+  std::vector<double> delay_in_speech, delay_outside;
+  for (const auto &match : matches) {
+    if (match.correlation < 0.8) continue;
+    const auto heard = cable.time_of_sample(match.recording_index);
+    const double delay_ms =
+        std::chrono::duration<double, std::milli>(heard - own_microphone.time_of_sample(match.reference_index)).count();
+    const bool in_speech = heard > speech_from + 100ms && heard < speech_to - 100ms;
+    const bool clear_of_speech = heard < speech_from - 300ms || heard > speech_to + 300ms;
+    if (in_speech) delay_in_speech.push_back(delay_ms);
+    if (clear_of_speech) delay_outside.push_back(delay_ms);
+  }
+  const auto stats = coordinator_->get_mic_capture_statistics();
+  std::printf("microphone on the cable: %d slices matched, %d matched nothing, %.1f ms skipped, %.1f ms fallen back; "
+              "delay %.1f ms outside speech, %.1f ms during speech (%.2f s of speech); passthrough underflows %lld, "
+              "trims %lld\n",
+              flow.matched_slices, flow.unmatched_slices, flow.lost_ms, flow.repeated_ms, median(delay_outside),
+              median(delay_in_speech), std::chrono::duration<double>(speech_to - speech_from).count(),
+              stats.value(QStringLiteral("passthrough_underflows")).toLongLong(),
+              stats.value(QStringLiteral("passthrough_chunks_trimmed")).toLongLong());
+  ASSERT_GT(delay_in_speech.size(), 100u) << "the microphone is heard while the program speaks";
+  ASSERT_GT(delay_outside.size(), 50u) << "and before and after";
+  EXPECT_LE(flow.lost_ms + flow.repeated_ms, 20.0) << "lost or repeated in all";
+  EXPECT_LE(flow.unmatched_slices, 2) << "20 ms slices with no microphone in them";
+  EXPECT_LE(std::abs(median(delay_in_speech) - median(delay_outside)), 10.0)
+      << "one delay whether the program speaks or not";
 }
 
 }  // namespace

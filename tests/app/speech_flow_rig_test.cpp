@@ -2,6 +2,7 @@
 // and window: long text starts at once, Stop silences both outputs and drops
 // what waits, and a missing cable is said, not hidden.
 #include <QPushButton>
+#include <cstdio>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include "services/device_resilience_manager.h"
 #include "support/async_test.h"
 #include "support/log_capture.h"
+#include "support/rig_modules.h"
 #include "support/rig_recorder.h"
 #include "support/temp_root.h"
 #include "ui/components/service_status_bar.h"
@@ -154,6 +156,64 @@ TEST_F(SpeechFlowRigTest, TheGenerateButtonBecomesStopWhileSpeaking) {
   QTest::keyClick(window_->text_input(), Qt::Key_Escape);
   EXPECT_EQ(window_->status_text(), QStringLiteral("Speech stopped"));
   EXPECT_FALSE(app_->is_speaking());
+}
+
+// Whether the sound server has a stream playing into the sink |sink_name| now.
+bool sink_has_stream(const QString &sink_name) {
+  const auto sinks = test::run_pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")});
+  const auto inputs = test::run_pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
+  if (!sinks || !inputs) return false;
+  QString sink_index;
+  for (const QString &line : sinks->split(QLatin1Char('\n'))) {
+    if (line.section(QLatin1Char('\t'), 1, 1) == sink_name) sink_index = line.section(QLatin1Char('\t'), 0, 0);
+  }
+  if (sink_index.isEmpty()) return false;
+  for (const QString &line : inputs->split(QLatin1Char('\n'))) {
+    if (line.section(QLatin1Char('\t'), 1, 1) == sink_index) return true;
+  }
+  return false;
+}
+
+// The cable is reloaded (a virtual cable driver restarted) while a long text
+// plays: the speakers go on, and the cable carries the speech again as soon
+// as it is back.
+TEST_F(SpeechFlowRigTest, ACableThatComesBackDuringALongTextCarriesTheSpeechAgainAtOnce) {
+  auto cable_module = test::RigModule::existing_null_sink(test::rig_cable_sink(),
+                                                          QStringLiteral("CABLE Input (Rig Virtual Cable)"));
+  ASSERT_TRUE(cable_module && cable_module->loaded());
+  test::RigRecorder speakers(test::rig_speakers_sink() + QStringLiteral(".monitor"));
+  ASSERT_TRUE(speakers.start());
+  QStringList sentences;
+  for (int i = 1; i <= 6; ++i)
+    sentences << QStringLiteral("Here is the sentence number %1 of a text that takes twenty seconds to say.").arg(i);
+  speak(sentences.join(QLatin1Char(' ')));
+  ASSERT_TRUE(wait_for([&] { return sink_has_stream(test::rig_cable_sink()); }, 20s)) << "speech reaches the cable";
+  test::process_events_until([] { return false; }, 2s);
+
+  ASSERT_TRUE(cable_module->unload());
+  test::process_events_until([] { return false; }, 3s);
+  ASSERT_TRUE(cable_module->reload());
+  const auto back = Clock::now();
+  ASSERT_TRUE(wait_for([&] { return sink_has_stream(test::rig_cable_sink()); }, 5s)) << "the cable is used again";
+  const double used_after_ms = ms_between(back, Clock::now());
+  std::printf("the cable carried speech again %.0f ms after it came back\n", used_after_ms);
+  EXPECT_LT(used_after_ms, 500.0);
+  {
+    test::RigRecorder cable(test::rig_cable_sink() + QStringLiteral(".monitor"));
+    ASSERT_TRUE(cable.start());
+    test::process_events_until([] { return false; }, 1500ms);
+    cable.stop();
+    EXPECT_GT(test::spoken_seconds(cable), 0.5) << "what the cable carries is the speech";
+  }
+  QTest::keyClick(window_->text_input(), Qt::Key_Escape);  // the field is empty: stop
+  test::process_events_until([] { return false; }, 500ms);
+  speakers.stop();
+  // The speakers never stopped: one stretch of speech, pauses between words and sentences aside.
+  const auto spoken = test::find_sound_segments(speakers.samples(), speakers.sample_rate_hz(), 0.01, 800);
+  ASSERT_FALSE(spoken.empty());
+  double longest = 0.0;
+  for (const auto &segment : spoken) longest = std::max(longest, segment.duration_seconds);
+  EXPECT_GT(longest, 6.0) << spoken.size() << " stretches on the speakers";
 }
 
 // The cable goes away either before the program has heard of it, so the request

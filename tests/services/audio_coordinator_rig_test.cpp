@@ -250,7 +250,7 @@ TEST_F(AudioCoordinatorRigTest, PlayingToADeviceThatNoLongerExistsFailsCleanly) 
   ASSERT_TRUE(task);
   ASSERT_TRUE(wait_finished(task, std::chrono::seconds(5)));
   EXPECT_EQ(task->status(), PlaybackStatus::FAILED);
-  EXPECT_EQ(task->error_message(), QStringLiteral("Monitor device 999 not available"));
+  EXPECT_EQ(task->error_message(), QStringLiteral("'Unplugged Headset' is no longer available"));
   EXPECT_TRUE(test::process_events_until([&] { return errors.size() == 1; }));
 }
 

@@ -72,8 +72,9 @@ TEST_F(DeviceResilienceRigTest, SpeakersThatGoFallBackAndAreRestoredByNameWhenTh
   EXPECT_EQ(notifications_[0].message,
             QStringLiteral("'Test Headset' has been disconnected and is no longer available."));
   EXPECT_EQ(switches_[0].first, DeviceRole::MONITOR);
-  EXPECT_EQ(switches_[0].second.name, QStringLiteral("default"));
-  EXPECT_EQ(notifications_[1].message, QStringLiteral("'Test Headset' is unavailable. Switched to 'default'."));
+  // The fallback is named as the user knows it: the sound server's default speakers.
+  EXPECT_EQ(switches_[0].second.name, QStringLiteral("Rig Speakers"));
+  EXPECT_EQ(notifications_[1].message, QStringLiteral("'Test Headset' is unavailable. Switched to 'Rig Speakers'."));
   // The registered device is kept so that its return is recognised.
   const DeviceState gone = manager_->get_device_state(DeviceRole::MONITOR);
   EXPECT_FALSE(gone.is_connected);

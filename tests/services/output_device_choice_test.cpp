@@ -25,14 +25,14 @@ QList<AudioDevice> usual_devices() {
           output(3, "Rig Speakers"), duplex(4, "default")};
 }
 
-StoredOutputDevice stored(const char *id, const char *name = "", const char *host_api = "") {
+StoredDevice stored(const char *id, const char *name = "", const char *host_api = "") {
   return {QString::fromUtf8(id), QString::fromUtf8(name), QString::fromUtf8(host_api)};
 }
 
 struct ChoiceCase {
   const char *label;
-  StoredOutputDevice speakers;
-  StoredOutputDevice cable;
+  StoredDevice speakers;
+  StoredDevice cable;
   QList<AudioDevice> devices;
   std::optional<AudioDevice> system_default;
   // Expected device names; empty means no device.
@@ -76,9 +76,15 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"same name on another host API is still taken",
                    stored("idx_9", "Rig Speakers", "Windows WASAPI"), stored(""), usual_devices(),
                    duplex(4, "default"), "Rig Speakers", DeviceChoiceReason::STORED_NAME, "", false},
-        ChoiceCase{"a name that only contains the stored one is another device", stored("idx_9", "Speakers"),
-                   stored(""), usual_devices(), duplex(4, "default"), "default", DeviceChoiceReason::SYSTEM_DEFAULT,
-                   "", false},
+        ChoiceCase{"speakers stored by part of their name are found by it", stored("idx_9", "speakers"),
+                   stored(""), usual_devices(), duplex(4, "default"), "Rig Speakers",
+                   DeviceChoiceReason::STORED_NAME_CONTAINS, "", false},
+        ChoiceCase{"a cable stored by part of its name (a hand-edited file) is found by it", stored(""),
+                   stored("", "CABLE Input"), usual_devices(), duplex(4, "default"), "default",
+                   DeviceChoiceReason::SYSTEM_DEFAULT, "CABLE Input (Rig Virtual Cable)", false},
+        ChoiceCase{"speakers stored by a word of the cable's name never become the cable", stored("", "Virtual Cable"),
+                   stored("idx_2", "CABLE Input (Rig Virtual Cable)"), usual_devices(), duplex(4, "default"),
+                   "default", DeviceChoiceReason::SYSTEM_DEFAULT, "CABLE Input (Rig Virtual Cable)", false},
         ChoiceCase{"speakers stored as the cable move to the default output",
                    stored("idx_2", "CABLE Input (Rig Virtual Cable)"),
                    stored("idx_2", "CABLE Input (Rig Virtual Cable)"), usual_devices(), duplex(4, "default"),

@@ -31,10 +31,13 @@ TEST_F(WindowsAudioClientRigTest, EverySoundServerEndpointIsItsOwnOneWayDevice) 
   const auto virtual_devices = client_->enumerate_virtual_input_devices();
   EXPECT_TRUE(test::find_device_named(virtual_devices, QStringLiteral("CABLE Input (Rig Virtual Cable)")));
   EXPECT_FALSE(test::find_device_named(virtual_devices, QStringLiteral("Rig Speakers")));
-  // The system default output is the sound server's default, reached through "default".
+  // The system default output is the sound server's default sink, by the name the user knows;
+  // the library's own "default" and "pulse" stand for the same endpoints and are not offered.
   const auto default_output = client_->get_default_output_device();
   ASSERT_TRUE(default_output);
-  EXPECT_EQ(default_output->name, QStringLiteral("default"));
+  EXPECT_EQ(default_output->name, QStringLiteral("Rig Speakers"));
+  EXPECT_FALSE(test::find_device_named(devices, QStringLiteral("default")));
+  EXPECT_FALSE(test::find_device_named(devices, QStringLiteral("pulse")));
   EXPECT_TRUE(client_->validate_device_availability(*speakers).first);
 }
 

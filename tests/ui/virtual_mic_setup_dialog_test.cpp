@@ -101,7 +101,16 @@ TEST(VirtualMicSetupDialogTest, LinuxGuideOffersTheProgramsOwnMicrophone) {
   EXPECT_TRUE(create->isEnabled()) << "a failed attempt can be retried";
   EXPECT_EQ(dialog.create_result_label()->text(), QStringLiteral("The sound server refused: no module-null-sink"));
   dialog.show_create_result(true, QStringLiteral("Ondrel Microphone is ready"));
-  EXPECT_FALSE(create->isEnabled());
+  // Made: the same button takes it away again.
+  EXPECT_EQ(create->text(), QStringLiteral("Remove Ondrel Microphone"));
+  EXPECT_TRUE(create->isEnabled());
+  QSignalSpy removal(&dialog, &VirtualMicSetupDialog::remove_virtual_microphone_requested);
+  create->click();
+  EXPECT_EQ(removal.count(), 1);
+  EXPECT_EQ(requested.count(), 1) << "no second creation";
+  dialog.show_create_result(false, QStringLiteral("'Ondrel Microphone' was removed"));
+  EXPECT_EQ(create->text(), QStringLiteral("Create Ondrel Microphone"));
+  EXPECT_TRUE(create->isEnabled());
 }
 
 }  // namespace

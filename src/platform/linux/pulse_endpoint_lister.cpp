@@ -59,6 +59,8 @@ void on_sink(pa_context *, const pa_sink_info *info, int eol, void *userdata) {
   endpoint.server_name = QString::fromUtf8(info->name);
   endpoint.description = QString::fromUtf8(info->description ? info->description : info->name);
   endpoint.is_output = true;
+  endpoint.channels = info->sample_spec.channels;
+  endpoint.sample_rate_hz = static_cast<int>(info->sample_spec.rate);
   endpoint.virtual_kind = sink_virtual_kind(info);
   state->endpoints.push_back(endpoint);
 }
@@ -75,6 +77,8 @@ void on_source(pa_context *, const pa_source_info *info, int eol, void *userdata
   endpoint.server_name = QString::fromUtf8(info->name);
   endpoint.description = QString::fromUtf8(info->description ? info->description : info->name);
   endpoint.is_output = false;
+  endpoint.channels = info->sample_spec.channels;
+  endpoint.sample_rate_hz = static_cast<int>(info->sample_spec.rate);
   endpoint.virtual_kind = source_virtual_kind(info);
   state->endpoints.push_back(endpoint);
 }

@@ -4,12 +4,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "platform/audio_endpoint_bridge.h"
 #include "utils/logging.h"
 
 namespace ondrel {
+
+namespace {
+// The ALSA devices that stand for the sound server as a whole.
+const std::set<QString> kServerAliases{QStringLiteral("default"), QStringLiteral("pulse"), QStringLiteral("sysdefault")};
+}  // namespace
 
 namespace {
 
@@ -157,12 +163,13 @@ bool PortAudioSession::is_initialized() const {
 }
 
 void PortAudioSession::initialize_locked() {
+  std::vector<SoundServerEndpoint> published;
   if (bridge_) {
     if (!logging_quieted_) {
       bridge_->quiet_audio_library_logging();
       logging_quieted_ = true;
     }
-    bridge_->expose_endpoints();
+    published = bridge_->expose_endpoints();
   }
   const PaError error = Pa_Initialize();
   if (error != paNoError) {
@@ -202,6 +209,34 @@ void PortAudioSession::initialize_locked() {
   }
   default_input_ = Pa_GetDefaultInputDevice();
   default_output_ = Pa_GetDefaultOutputDevice();
+  if (!published.empty()) adopt_published_endpoints(published);
+}
+
+void PortAudioSession::adopt_published_endpoints(const std::vector<SoundServerEndpoint> &published) {
+  // The sound server's endpoints are the devices, with the channels and rates
+  // the server reports (the library's plug-in reports the most it could
+  // convert to), and the server's defaults are the published endpoints.
+  for (const auto &endpoint : published) {
+    for (size_t i = 0; i < devices_.size(); ++i) {
+      AudioDeviceInfo &info = devices_[i];
+      if (info.name != endpoint.description) continue;
+      const bool plays = info.max_output_channels > 0;
+      if (plays != endpoint.is_output) continue;
+      if (endpoint.channels > 0) (plays ? info.max_output_channels : info.max_input_channels) = endpoint.channels;
+      if (endpoint.sample_rate_hz > 0) info.default_sample_rate = endpoint.sample_rate_hz;
+      if (endpoint.is_default) (plays ? default_output_ : default_input_) = static_cast<int>(i);
+      break;
+    }
+  }
+  // The library's own names for "the server" would list an endpoint a second
+  // time under a name nobody recognises: they carry no channels, so no list
+  // offers them, unless one is still the only default there is.
+  for (size_t i = 0; i < devices_.size(); ++i) {
+    AudioDeviceInfo &info = devices_[i];
+    if (kServerAliases.count(info.name.toLower()) == 0) continue;
+    if (static_cast<int>(i) != default_input_) info.max_input_channels = 0;
+    if (static_cast<int>(i) != default_output_) info.max_output_channels = 0;
+  }
 }
 
 void PortAudioSession::terminate_locked() {

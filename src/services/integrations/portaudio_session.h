@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@ namespace ondrel {
 class AudioEndpointBridge;
 class OutputStreamClaim;
 struct OutputStreamLabel;
+struct SoundServerEndpoint;
 
 // How much audio an output stream buffers ahead of what is heard.
 inline constexpr double kOutputBufferSeconds = 0.2;
@@ -68,6 +70,8 @@ class PortAudioOutputStream {
   int underflow_count() const { return underflows_; }
   // Frames written but not yet played; -1 when the library cannot tell.
   long queued_frames() const;
+  // Frames the stream's buffer holds when full; 0 when the library cannot tell.
+  long capacity_frames() const { return std::max(0L, capacity_frames_); }
 
  private:
   void shut(bool drop_buffered);
@@ -162,6 +166,7 @@ class PortAudioSession {
   friend class PortAudioInputStream;
   PortAudioSession();
   void initialize_locked();
+  void adopt_published_endpoints(const std::vector<SoundServerEndpoint> &published);
   void terminate_locked();
   void stream_closed();
 

@@ -1,9 +1,12 @@
 #include "services/integrations/windows_audio_client.h"
 
+#include "models/device_lookup.h"
+
 #include <thread>
 
 #include <portaudio.h>
 
+#include "models/device_lookup.h"
 #include "models/error.h"
 #include "utils/logging.h"
 #include "utils/timeout.h"
@@ -101,6 +104,8 @@ std::optional<AudioDeviceInfo> WindowsAudioClient::live_info(int index) {
 std::optional<AudioDevice> WindowsAudioClient::create_audio_device_from_info(int index, const AudioDeviceInfo &info) {
   try {
     auto &session = audio_backend_->pa_instance();
+    // Neither plays nor records (the audio library's names for the sound server as a whole): not an endpoint.
+    if (info.max_input_channels <= 0 && info.max_output_channels <= 0) return std::nullopt;
     AudioDevice probe = AudioDevice::create_from_portaudio_info(index, info, {});
     bool is_default = false;
     if (probe.device_type == DeviceType::INPUT || probe.device_type == DeviceType::VIRTUAL) {
@@ -487,42 +492,28 @@ std::optional<AudioDevice> WindowsAudioClient::find_device_by_metadata(const QSt
                                                                        const QString &host_api_name) {
   auto logger = client_logger();
   try {
-    const auto devices = enumerate_audio_devices(true);
-    if (!device_id.isEmpty()) {
-      for (const auto &device : devices) {
-        if (device.device_id != device_id) continue;
-        // A device stored by id alone (no name to compare) is taken as it is.
-        if (device_name.isEmpty() || device.name == device_name) return device;
-        logger->info("Device ID {} matched but name changed from '{}' to '{}'", device_id, device_name, device.name);
-        break;
+    // Devices listed by the library carry their host API; the one lookup decides.
+    QList<AudioDevice> devices = enumerate_audio_devices(true);
+    for (auto &device : devices) {
+      if (const auto index = prefixed_device_index(device.device_id); index && !device.host_api_name)
+        device.host_api_name = get_device_host_api_name(*index);
+    }
+    const DeviceMatch match =
+        ondrel::find_device_by_metadata(devices, device_id, device_name, host_api_name, DeviceDirection::OUTPUT);
+    if (!match.device) {
+      // Not an output: a stored microphone.
+      const DeviceMatch input = ondrel::find_device_by_metadata(devices, device_id, device_name, host_api_name,
+                                                        DeviceDirection::INPUT);
+      if (input.device) {
+        logger->info("Found device by {}: '{}'", to_string(input.strategy), input.device->name);
+        return input.device;
       }
     }
-    if (!device_name.isEmpty() && !host_api_name.isEmpty()) {
-      for (const auto &device : devices) {
-        if (device.name != device_name) continue;
-        const auto index = prefixed_device_index(device.device_id);
-        if (index && get_device_host_api_name(*index) == host_api_name) {
-          logger->info("Found device by name + host API match: {} ({})", device.name, host_api_name);
-          return device;
-        }
-      }
-    }
-    if (!device_name.isEmpty()) {
-      for (const auto &device : devices) {
-        if (device.name == device_name) {
-          logger->info("Found device by name-only match: {}", device.name);
-          logger->warn("Host API may have changed - using name-only match for '{}'", device_name);
-          return device;
-        }
-      }
-      const QString wanted = device_name.toLower();
-      for (const auto &device : devices) {
-        const QString lower = device.name.toLower();
-        if (lower.contains(wanted) || wanted.contains(lower)) {
-          logger->info("Found device by fuzzy name match: '{}' (looking for '{}')", device.name, device_name);
-          return device;
-        }
-      }
+    if (match.device) {
+      if (match.strategy != LookupStrategy::ID_AND_NAME)
+        logger->info("Found device by {}: '{}' (looking for '{}')", to_string(match.strategy), match.device->name,
+                     device_name);
+      return match.device;
     }
     logger->warn("Could not find device: device_id='{}', name='{}', host_api='{}'", device_id, device_name,
                  host_api_name);

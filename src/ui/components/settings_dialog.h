@@ -8,6 +8,7 @@
 
 #include "models/app_settings.h"
 #include "models/audio_device.h"
+#include "models/device_notification.h"
 #include "models/voice_profile.h"
 
 class QButtonGroup;
@@ -167,7 +168,7 @@ class SettingsDialog : public QDialog {
   // Devices and the microphone (settings_dialog_devices.cpp).
   void restore_device_selection(QComboBox *combo, const QList<AudioDevice> &listed, const std::optional<QString> &id,
                                 const std::optional<QString> &name, const std::optional<QString> &host_api,
-                                const QString &not_found_text, QLabel *status);
+                                DeviceRole role, const QString &not_found_text, QLabel *status);
   void on_output_selection_changed();
   void on_virtual_selection_changed();
   void check_conflicts_live();

@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "models/stored_device_lookup.h"
+#include "models/device_lookup.h"
 #include "ui/components/settings_device_combo.h"
 #include "ui/components/settings_dialog.h"
 #include "utils/logging.h"
@@ -49,9 +49,11 @@ bool is_stored(const std::optional<QString> &id, const std::optional<QString> &n
 
 void SettingsDialog::restore_device_selection(QComboBox *combo, const QList<AudioDevice> &listed,
                                               const std::optional<QString> &id, const std::optional<QString> &name,
-                                              const std::optional<QString> &host_api, const QString &not_found_text,
-                                              QLabel *status) {
-  const auto found = find_stored_device(listed, value_or_empty(id), value_or_empty(name), value_or_empty(host_api));
+                                              const std::optional<QString> &host_api, DeviceRole role,
+                                              const QString &not_found_text, QLabel *status) {
+  const auto found =
+      find_stored_device(listed, StoredDevice{value_or_empty(id), value_or_empty(name), value_or_empty(host_api)}, role)
+          .device;
   if (found) {
     if (const int index = combo->findData(found->device_id, kIdRole); index >= 0) {
       combo->setCurrentIndex(index);
@@ -91,7 +93,7 @@ void SettingsDialog::update_device_list(const QList<AudioDevice> &devices) {
     if (is_stored(working_.monitor_device_id, working_.monitor_device_name)) {
       const QSignalBlocker quiet(output_combo_);
       restore_device_selection(output_combo_, output_devices_, working_.monitor_device_id,
-                               working_.monitor_device_name, working_.monitor_device_host_api,
+                               working_.monitor_device_name, working_.monitor_device_host_api, DeviceRole::MONITOR,
                                QStringLiteral("Previously selected device not found"), output_status_);
     }
     if (!selected_is_missing(output_combo_)) on_output_selection_changed();
@@ -129,7 +131,7 @@ void SettingsDialog::update_virtual_device_list(const QList<AudioDevice> &device
       const QSignalBlocker quiet(virtual_combo_);
       restore_device_selection(virtual_combo_, virtual_devices_, working_.virtual_microphone_device_id,
                                working_.virtual_microphone_device_name, working_.virtual_microphone_device_host_api,
-                               QStringLiteral("Previously selected virtual device not found"), virtual_status_);
+                               DeviceRole::VIRTUAL_MIC, QStringLiteral("Previously selected virtual device not found"), virtual_status_);
       // A stored cable that is gone can still be chosen away from, even with no cable listed.
       if (selected_is_missing(virtual_combo_)) virtual_combo_->setEnabled(true);
     }
@@ -169,7 +171,7 @@ void SettingsDialog::update_mic_device_list(const QList<AudioDevice> &devices) {
     if (stored) {
       const QSignalBlocker quiet(mic_combo_);
       restore_device_selection(mic_combo_, mic_devices_, working_.mic_input_device_id,
-                               working_.mic_input_device_name, working_.mic_input_device_host_api,
+                               working_.mic_input_device_name, working_.mic_input_device_host_api, DeviceRole::MICROPHONE,
                                QStringLiteral("Previously selected microphone not found"), mic_status_);
     }
     if (!selected_is_missing(mic_combo_)) on_mic_selection_changed();

@@ -195,8 +195,13 @@ QWidget *VirtualMicSetupDialog::build_linux_options() {
   set_create_microphone_available(false);
   connect(create_button_, &QPushButton::clicked, this, [this] {
     create_button_->setEnabled(false);
-    create_result_->setText(QStringLiteral("Creating the Ondrel Microphone..."));
-    Q_EMIT create_virtual_microphone_requested();
+    if (own_present_) {
+      create_result_->setText(QStringLiteral("Removing the Ondrel Microphone..."));
+      Q_EMIT remove_virtual_microphone_requested();
+    } else {
+      create_result_->setText(QStringLiteral("Creating the Ondrel Microphone..."));
+      Q_EMIT create_virtual_microphone_requested();
+    }
   });
   layout->addWidget(own);
   layout->addWidget(group(QStringLiteral("Option 2: A Virtual Output of Your Own (Advanced)"), kOwnSink, options));
@@ -209,16 +214,25 @@ QWidget *VirtualMicSetupDialog::build_configuration(Platform platform) {
 }
 
 void VirtualMicSetupDialog::set_create_microphone_available(bool available) {
-  if (!create_button_) return;
-  create_button_->setEnabled(available);
-  create_button_->setToolTip(available ? QStringLiteral("Create \"Ondrel Virtual Cable\" and \"Ondrel Microphone\"")
-                                       : QStringLiteral("This build of Ondrel cannot create a virtual microphone"));
+  can_create_ = available;
+  set_own_microphone_present(own_present_);
 }
 
-void VirtualMicSetupDialog::show_create_result(bool created, const QString &message) {
+void VirtualMicSetupDialog::set_own_microphone_present(bool present) {
+  own_present_ = present;
+  if (!create_button_) return;
+  create_button_->setText(present ? QStringLiteral("Remove Ondrel Microphone") : QStringLiteral("Create Ondrel Microphone"));
+  create_button_->setEnabled(can_create_);
+  create_button_->setToolTip(!can_create_ ? QStringLiteral("This build of Ondrel cannot create a virtual microphone")
+                             : present    ? QStringLiteral("Remove \"Ondrel Microphone\"; it is no longer made at start")
+                                          : QStringLiteral("Create \"Ondrel Virtual Cable\" and \"Ondrel Microphone\"; "
+                                                           "made again at every start"));
+}
+
+void VirtualMicSetupDialog::show_create_result(bool present, const QString &message) {
   if (!create_button_) return;
   create_result_->setText(message);
-  create_button_->setEnabled(!created);
+  set_own_microphone_present(present);
 }
 
 QPushButton *VirtualMicSetupDialog::link_button(const QString &text, const QString &url, QWidget *parent) {

@@ -26,8 +26,12 @@ class VirtualMicSetupDialog : public QDialog {
 
   // Linux: whether the program can create its own microphone here; the button waits for it.
   void set_create_microphone_available(bool available);
-  // Linux: the outcome of a creation the dialog asked for, shown under the button.
-  void show_create_result(bool created, const QString &message);
+  // Linux: whether the program's own microphone exists now: the one button
+  // then removes it instead of creating it.
+  void set_own_microphone_present(bool present);
+  // Linux: the outcome of a creation (or removal) the dialog asked for, shown
+  // under the button; |present| is whether the microphone exists afterwards.
+  void show_create_result(bool present, const QString &message);
 
   QPushButton *create_microphone_button() const { return create_button_; }
   QLabel *create_result_label() const { return create_result_; }
@@ -35,6 +39,8 @@ class VirtualMicSetupDialog : public QDialog {
  Q_SIGNALS:
   // Linux: the user asked for the "Ondrel Microphone" to be created.
   void create_virtual_microphone_requested();
+  // Linux: the user asked for the program's own microphone to be removed.
+  void remove_virtual_microphone_requested();
   // A download page was opened (or failed to open); for the log and tests.
   void url_opened(const QString &url, bool opened);
 
@@ -47,6 +53,8 @@ class VirtualMicSetupDialog : public QDialog {
 
   QPushButton *create_button_ = nullptr;
   QLabel *create_result_ = nullptr;
+  bool can_create_ = false;
+  bool own_present_ = false;
 };
 
 }  // namespace ondrel
