@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "models/app_settings.h"
 #include "services/audio_coordinator.h"
@@ -216,8 +217,48 @@ void BM_MicToCableLatency(benchmark::State &state) {
 }
 BENCHMARK(BM_MicToCableLatency)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The delay of every 20 ms slice of a keyed signal played into the
+// microphone, as the cable's monitor carries it; |meanwhile| runs while it
+// plays (after |lead_ms|) and returns when it is done.
+struct KeyedDelays {
+  std::vector<std::pair<Clock::time_point, double>> delays_ms;  // when heard, and how late
+  test::FlowAccount flow;
+};
+KeyedDelays keyed_delays(double seconds, int lead_ms, const std::function<void()> &meanwhile) {
+  KeyedDelays result;
+  test::RigRecorder microphone(QStringLiteral("rig_microphone"), kRate, 1);
+  test::RigRecorder cable(test::rig_cable_sink() + QStringLiteral(".monitor"));
+  if (!microphone.start() || !cable.start()) return result;
+  test::RigPlayer player(test::rig_mic_feed_sink());
+  player.play(test::make_keyed_noise(seconds, kRate, 0.1));
+  wait_ms(lead_ms);
+  if (meanwhile) meanwhile();
+  player.finish();
+  wait_ms(300);
+  microphone.stop();
+  cable.stop();
+  const auto matches =
+      test::follow_signal(test::high_band(microphone.samples(), kRate), test::high_band(cable.samples(), kRate), kRate);
+  result.flow = test::account_flow(matches, kRate);
+  for (const auto &match : matches) {
+    if (match.correlation < 0.8) continue;
+    const auto heard = cable.time_of_sample(match.recording_index);
+    result.delays_ms.emplace_back(
+        heard,
+        std::chrono::duration<double, std::milli>(heard - microphone.time_of_sample(match.reference_index)).count());
+  }
+  return result;
+}
+
+double median_of(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 // A keyed signal in the microphone, four seconds of speech mixed over it: the
-// delay of every 20 ms slice on the cable, outside and during the speech.
+// delay of every 20 ms slice on the cable, outside and during the speech,
+// next to the server's own route measured the same way.
 void BM_MicToCableLatencyThroughSpeech(benchmark::State &state) {
   if (!test::rig_available()) {
     state.SkipWithError("the sound rig is not running (tests/rig/start_rig.sh)");
@@ -231,44 +272,28 @@ void BM_MicToCableLatencyThroughSpeech(benchmark::State &state) {
       return;
     }
     wait_ms(1500);
-    server_ms = click_latencies_ms();
+    for (const auto &[when, delay] : keyed_delays(4.0, 0, {}).delays_ms) server_ms.push_back(delay);
   }
   auto rig = start_rig(state);
   if (!rig) return;
   std::vector<double> outside_ms, during_ms;
   test::FlowAccount flow;
   for (auto _ : state) {
-    test::RigRecorder microphone(QStringLiteral("rig_microphone"), kRate, 1);
-    test::RigRecorder cable(test::rig_cable_sink() + QStringLiteral(".monitor"));
-    if (!microphone.start() || !cable.start()) {
-      state.SkipWithError("the recorders did not start");
-      return;
-    }
-    test::RigPlayer player(test::rig_mic_feed_sink());
-    player.play(test::make_keyed_noise(10.0, kRate, 0.1));
-    wait_ms(3000);
-    const auto speech = test::make_tone(440.0, 4.0, 24000, 0.4);
-    const auto started = test::run(rig->coordinator->start_feed_playback(rig->speakers, rig->cable, true));
-    const auto speech_from = Clock::now();
-    rig->coordinator->feed_audio(started.coordination_id, PcmFormat{24000, 1, 16},
-                                 QByteArray(reinterpret_cast<const char *>(speech.data()),
-                                            static_cast<qsizetype>(speech.size() * 2)));
-    rig->coordinator->close_feed(started.coordination_id);
-    test::process_events_until([&] { return rig->coordinator->active_coordination_count() == 0; },
-                               std::chrono::seconds(10));
-    const auto speech_to = Clock::now();
-    player.finish();
-    wait_ms(300);
-    microphone.stop();
-    cable.stop();
-    const auto matches =
-        test::follow_signal(test::high_band(microphone.samples(), kRate), test::high_band(cable.samples(), kRate), kRate);
-    flow = test::account_flow(matches, kRate);
-    for (const auto &match : matches) {
-      if (match.correlation < 0.8) continue;
-      const auto heard = cable.time_of_sample(match.recording_index);
-      const double delay =
-          std::chrono::duration<double, std::milli>(heard - microphone.time_of_sample(match.reference_index)).count();
+    Clock::time_point speech_from, speech_to;
+    const KeyedDelays measured = keyed_delays(10.0, 3000, [&] {
+      const auto speech = test::make_tone(440.0, 4.0, 24000, 0.4);
+      const auto started = test::run(rig->coordinator->start_feed_playback(rig->speakers, rig->cable, true));
+      speech_from = Clock::now();
+      rig->coordinator->feed_audio(started.coordination_id, PcmFormat{24000, 1, 16},
+                                   QByteArray(reinterpret_cast<const char *>(speech.data()),
+                                              static_cast<qsizetype>(speech.size() * 2)));
+      rig->coordinator->close_feed(started.coordination_id);
+      test::process_events_until([&] { return rig->coordinator->active_coordination_count() == 0; },
+                                 std::chrono::seconds(10));
+      speech_to = Clock::now();
+    });
+    flow = measured.flow;
+    for (const auto &[heard, delay] : measured.delays_ms) {
       if (heard > speech_from + std::chrono::milliseconds(300) && heard < speech_to - std::chrono::milliseconds(300))
         during_ms.push_back(delay);
       if (heard < speech_from - std::chrono::milliseconds(300) || heard > speech_to + std::chrono::milliseconds(300))
@@ -280,11 +305,9 @@ void BM_MicToCableLatencyThroughSpeech(benchmark::State &state) {
     state.SkipWithError("the keyed signal was not found on the cable");
     return;
   }
-  std::sort(outside_ms.begin(), outside_ms.end());
-  std::sort(during_ms.begin(), during_ms.end());
-  const double server = server_ms[server_ms.size() / 2];
-  const double outside = outside_ms[outside_ms.size() / 2];
-  const double during = during_ms[during_ms.size() / 2];
+  const double server = median_of(server_ms);
+  const double outside = median_of(outside_ms);
+  const double during = median_of(during_ms);
   state.counters["server_loop_ms"] = server;
   state.counters["outside_speech_ms"] = outside;
   state.counters["during_speech_ms"] = during;

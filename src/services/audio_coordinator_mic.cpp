@@ -12,9 +12,9 @@ namespace {
 // periods of half a chunk, and the microphone keeps a margin of one and a half
 // periods beyond a chunk against the jitter of its arrivals (measured on the
 // sound server: the two clocks wander a period apart and back within seconds).
-constexpr double kRelayLatencySeconds = 0.03;
-constexpr int kRelayPeriodFrames = 512;
-constexpr int kRelayJitterMarginFrames = 768;
+constexpr double kRelayLatencySeconds = 0.015;
+constexpr int kRelayPeriodFrames = 256;
+constexpr int kRelayJitterMarginFrames = 512;
 
 }  // namespace
 

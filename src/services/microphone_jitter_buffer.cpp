@@ -8,6 +8,7 @@ MicrophoneJitterBuffer::MicrophoneJitterBuffer(size_t chunk_frames, size_t margi
                                                size_t window_periods, size_t crossfade_samples)
     : chunk_frames_(chunk_frames),
       margin_frames_(margin_frames),
+      max_margin_frames_(std::max(margin_frames, 2 * chunk_frames)),
       period_frames_(period_frames),
       window_periods_(std::max<size_t>(1, window_periods)),
       crossfade_samples_(crossfade_samples) {}
@@ -73,7 +74,13 @@ void MicrophoneJitterBuffer::take(size_t count, std::vector<int16_t> &out) {
   const size_t n = std::min(count, level());
   std::copy_n(held_.begin() + static_cast<std::ptrdiff_t>(start_), n, out.begin());
   start_ += n;
-  if (n < count) ++underflows_;
+  if (n < count) {
+    ++underflows_;
+    // This microphone's chunks come less evenly than the margin allowed for:
+    // keep a period more in hand from now on (the gap just heard already
+    // holds it back by about that much).
+    margin_frames_ = std::min(margin_frames_ + period_frames_, max_margin_frames_);
+  }
 }
 
 }  // namespace ondrel

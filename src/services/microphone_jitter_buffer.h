@@ -29,6 +29,7 @@ class MicrophoneJitterBuffer {
   void reset();
 
   size_t level() const { return held_.size() - start_; }
+  size_t margin_frames() const { return margin_frames_; }
   bool started() const { return started_; }
   // Takes that found too little (each heard as a short gap), and samples left out.
   uint64_t underflows() const { return underflows_; }
@@ -39,7 +40,8 @@ class MicrophoneJitterBuffer {
   void trim(size_t count);
 
   const size_t chunk_frames_;
-  const size_t margin_frames_;
+  size_t margin_frames_;  // grows after an underflow, up to the most below
+  const size_t max_margin_frames_;
   const size_t period_frames_;
   const size_t window_periods_;
   const size_t crossfade_samples_;

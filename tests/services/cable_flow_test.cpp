@@ -103,15 +103,15 @@ TEST(MicrophoneJitterBuffer, LateChunksCostTheirLatenessOnceAndTheDelayComesBack
   const Case cases[] = {
       // Late by a period, no more than the margin: nothing heard of it at all.
       {"late by a period", [](int p) { return p == 400 ? 0 : (p == 401 ? 1 : (p % 2 == 0 ? 1 : 0)); }, 0, 0},
-      // Two periods late: one gap of the shortfall, and the same amount left
-      // out later so that the delay does not grow for good.
+      // Two periods late: one gap of the shortfall, which the margin keeps from
+      // then on (nothing is left out for it).
       {"late by two periods",
        [](int p) {
          if (p == 400) return 0;
          if (p == 402) return 2;
          return p % 2 == 0 ? 1 : 0;
        },
-       static_cast<long>(kPeriod), 1},
+       0, 1},
       // Two chunks at once at the start (a sound server's first delivery).
       {"a burst at the start", [](int p) { return p == 0 ? 2 : (p % 2 == 0 ? 1 : 0); }, static_cast<long>(kChunk), 0},
   };
@@ -123,8 +123,9 @@ TEST(MicrophoneJitterBuffer, LateChunksCostTheirLatenessOnceAndTheDelayComesBack
     EXPECT_EQ(heard.repeated(), 0);
     EXPECT_LE(heard.lost(), c.most_lost);
     EXPECT_EQ(buffer.underflows(), c.underflows);
-    // After the trim window the delay is back to a chunk and the margin.
-    EXPECT_LE(buffer.level(), kChunk + kMargin);
+    // The delay is a chunk and the margin, which a take that found too little made a period larger.
+    EXPECT_EQ(buffer.margin_frames(), kMargin + c.underflows * kPeriod);
+    EXPECT_LE(buffer.level(), kChunk + buffer.margin_frames());
   }
 }
 
