@@ -128,6 +128,7 @@ class SettingsDialog : public QDialog {
   void choose_voice_folder(const QString &path);
   // Presses "Reset to Defaults" as if Yes was answered; |clear_quick_speak| ticks the box.
   void reset_to_defaults(bool clear_quick_speak);
+  QString default_voice_name() const;
 
  Q_SIGNALS:
   void settings_changed(std::shared_ptr<ondrel::AppSettings> settings);
@@ -210,6 +211,7 @@ class SettingsDialog : public QDialog {
   QString selected_voice_;
   QPointer<QuickSpeakService> quick_speak_;
   std::unique_ptr<QuickSpeakService> own_quick_speak_;
+  int device_tests_started_ = 0;
   bool refreshing_devices_ = false;
 
   QTabWidget *tabs_ = nullptr;

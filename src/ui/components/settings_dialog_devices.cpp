@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "models/device_lookup.h"
+#include "platform/platform_texts.h"
 #include "ui/components/settings_device_combo.h"
 #include "ui/components/settings_dialog.h"
 #include "utils/logging.h"
@@ -137,7 +138,7 @@ void SettingsDialog::update_virtual_device_list(const QList<AudioDevice> &device
     }
     if (devices.isEmpty() && !selected_is_missing(virtual_combo_)) {
       set_status(virtual_status_,
-                 QStringLiteral("No virtual microphone devices found. Install VB-Cable or Voicemeeter for dual routing."),
+                 platform_texts::no_virtual_device_hint(),
                  QStringLiteral("warning"));
     } else if (!stored) {
       set_status(virtual_status_, QStringLiteral("Select a virtual device to enable dual routing to communication apps"),
@@ -358,13 +359,17 @@ void SettingsDialog::detect_devices_on_open() {
   set_status(output_status_, QStringLiteral("Detecting audio devices..."), QStringLiteral("info"));
   set_status(virtual_status_, QStringLiteral("Detecting virtual devices..."), QStringLiteral("info"));
   Q_EMIT device_refresh_requested();
-  QTimer::singleShot(kOpenDetectMs, this, [this] {
+  // A device test started meanwhile owns the lines: its answer is not covered by the notice.
+  const int tests_before = device_tests_started_;
+  QTimer::singleShot(kOpenDetectMs, this, [this, tests_before] {
     refreshing_devices_ = false;
+    if (device_tests_started_ != tests_before) return;
     set_status(output_status_, QStringLiteral("Device list updated"), QStringLiteral("success"));
     set_status(virtual_status_, QStringLiteral("Virtual device list updated"), QStringLiteral("success"));
     // After the notice, the lines say again what the selections mean (a missing device
     // stays visible).
-    QTimer::singleShot(kUpdatedNoticeMs, this, [this] {
+    QTimer::singleShot(kUpdatedNoticeMs, this, [this, tests_before] {
+      if (device_tests_started_ != tests_before) return;
       on_output_selection_changed();
       if (virtual_combo_->isEnabled() || selected_is_missing(virtual_combo_)) {
         on_virtual_selection_changed();
@@ -377,15 +382,18 @@ void SettingsDialog::detect_devices_on_open() {
 
 void SettingsDialog::test_monitor() {
   const QString id = selected_id(output_combo_);
-  Q_EMIT device_test_requested(id.isEmpty() ? QStringLiteral("default") : id);
+  // Said before asking: the controller answers in this line, at once or later.
+  ++device_tests_started_;
   set_status(output_status_, QStringLiteral("Testing device..."), QStringLiteral("info"));
+  Q_EMIT device_test_requested(id.isEmpty() ? QStringLiteral("default") : id);
 }
 
 void SettingsDialog::test_virtual() {
   const QString id = selected_id(virtual_combo_);
   if (id.isEmpty()) return;
-  Q_EMIT virtual_device_test_requested(id);
+  ++device_tests_started_;
   set_status(virtual_status_, QStringLiteral("Testing virtual device..."), QStringLiteral("info"));
+  Q_EMIT virtual_device_test_requested(id);
 }
 
 }  // namespace ondrel
