@@ -83,6 +83,15 @@ QIcon play_icon(QStyle *style) { return tinted_icon(style, QStyle::SP_MediaPlay,
 // on both.
 QIcon stop_icon(QStyle *style) { return tinted_icon(style, QStyle::SP_MediaStop, QColor(QStringLiteral("#e53935"))); }
 
+// The status message: wrapped, its height set from its own width (fit_status_line). Asked by
+// the status bar's layout for a height at a width of its own guessing, a wrapped label answers
+// for one word a line and the bar takes the whole window.
+class StatusLineLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  bool hasHeightForWidth() const override { return false; }
+};
+
 }  // namespace
 
 MainWindow::MainWindow(VoiceProfileManager *voice_manager, std::shared_ptr<AppSettings> settings,
@@ -262,7 +271,7 @@ void MainWindow::build_ui() {
   // The message is a word-wrapped label of its own, not the bar's one-line message: a
   // failure ("virtual microphone failed: <reason>") is read whole in the window, not cut
   // off at its edge.
-  status_label_ = new QLabel(status);
+  status_label_ = new StatusLineLabel(status);
   status_label_->setObjectName(QStringLiteral("status_message"));
   status_label_->setWordWrap(true);
   status_label_->setTextFormat(Qt::PlainText);

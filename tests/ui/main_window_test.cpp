@@ -106,9 +106,12 @@ TEST_F(MainWindowTest, TheWholeStatusIsReadableInTheWindow) {
   const QString failure = QStringLiteral(
       "Playing audio on speakers; virtual microphone failed: 'CABLE Input (VB-Audio Virtual Cable)' is no longer available");
   window_.set_generation_status(failure, false);
-  QApplication::processEvents();
   QLabel *line = window_.status_label();
   ASSERT_NE(line, nullptr);
+  // The layout settles on the next turns of the event loop.
+  test::process_events_until(
+      [&] { return window_.rect().contains(QRect(line->mapTo(&window_, QPoint(0, 0)), line->size())); },
+      std::chrono::seconds(2));
   EXPECT_GT(line->fontMetrics().horizontalAdvance(failure), line->width()) << "the text is longer than one line";
   EXPECT_EQ(window_.status_text(), failure);
   EXPECT_TRUE(line->isVisible());
@@ -118,6 +121,10 @@ TEST_F(MainWindowTest, TheWholeStatusIsReadableInTheWindow) {
   EXPECT_TRUE(window_.rect().contains(in_window)) << in_window.x() << "," << in_window.y() << " " << in_window.width()
                                                    << "x" << in_window.height();
   EXPECT_EQ(window_.statusBar()->toolTip(), failure);
+  // The rest of the window keeps its place: the bar once took the whole window.
+  EXPECT_LT(window_.statusBar()->height(), window_.height() / 2);
+  EXPECT_GE(window_.text_input()->height(), 60);
+  EXPECT_GE(window_.centralWidget()->y(), 0);
 
   // A short message that runs out gives the line back to the lasting one.
   window_.show_service_notification(QStringLiteral("Microphone"), QStringLiteral("Microphone muted"), QStringLiteral("info"));

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTest>
 
 #include "support/async_test.h"
@@ -24,6 +25,11 @@ using namespace std::chrono_literals;
 
 namespace ondrel {
 namespace {
+
+std::string rect_text(const QRect &r) {
+  return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+         std::to_string(r.height());
+}
 
 QString screenshot_path(const QString &name) { return QDir(QDir::tempPath()).filePath(name); }
 
@@ -75,12 +81,21 @@ TEST_F(WindowLookTest, ALongFailureIsReadWholeInTheStatusLine) {
   window_->set_generation_status(failure, false);
   photograph(QStringLiteral("ondrel_status_long_failure.png"));
   QLabel *line = window_->status_label();
+  std::cout << "DEBUG label " << rect_text(line->geometry()) << " min " << line->minimumHeight() << " hfw "
+            << line->heightForWidth(line->width()) << " bar " << rect_text(window_->statusBar()->geometry())
+            << " central " << rect_text(window_->centralWidget()->geometry()) << " text "
+            << rect_text(window_->text_input()->geometry()) << " win " << rect_text(window_->geometry()) << "\n";
   EXPECT_EQ(line->text(), failure);
   EXPECT_TRUE(line->isVisible());
   EXPECT_GE(line->height(), line->heightForWidth(line->width())) << "every wrapped line is in view";
   const QRect in_window(line->mapTo(window_.get(), QPoint(0, 0)), line->size());
   EXPECT_TRUE(window_->rect().contains(in_window));
   EXPECT_GT(line->height(), line->fontMetrics().height() * 3 / 2) << "the message takes more than one line";
+  // ...and the rest of the window keeps its place above it.
+  EXPECT_TRUE(window_->title_bar()->isVisible());
+  EXPECT_GE(window_->title_bar()->mapTo(window_.get(), QPoint(0, 0)).y(), 0);
+  EXPECT_GE(window_->text_input()->height(), 60);
+  EXPECT_LT(window_->statusBar()->height(), window_->height() / 2);
 }
 
 // The platform's stop icon is a black square: on the dark theme it could not be seen.

@@ -505,6 +505,8 @@ void SettingsDialog::load_settings(const AppSettings &settings) {
 }
 
 void SettingsDialog::load_controls() {
+  // The device lists that come next show the stored devices again.
+  filled_since_load_.clear();
   auto_refresh_->setValue(working_.auto_refresh_interval);
   voice_folder_->setText(working_.voice_files_directory);
   if (!working_.voice_files_directory.isEmpty()) validate_voice_folder(working_.voice_files_directory);

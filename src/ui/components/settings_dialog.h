@@ -1,10 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <QDialog>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 
 #include "models/app_settings.h"
 #include "models/audio_device.h"
@@ -155,6 +157,8 @@ class SettingsDialog : public QDialog {
   void closeEvent(QCloseEvent *event) override;
 
  private:
+  std::optional<QString> choice_to_keep(const QComboBox *combo) const;
+  bool keep_choice(QComboBox *combo, const std::optional<QString> &kept);
   // Building the tabs (settings_dialog.cpp).
   void build_ui();
   QWidget *build_audio_tab();
@@ -212,6 +216,8 @@ class SettingsDialog : public QDialog {
   QPointer<QuickSpeakService> quick_speak_;
   std::unique_ptr<QuickSpeakService> own_quick_speak_;
   int device_tests_started_ = 0;
+  // The device combos filled since the settings were last loaded into the controls.
+  QSet<const QComboBox *> filled_since_load_;
   bool refreshing_devices_ = false;
 
   QTabWidget *tabs_ = nullptr;
