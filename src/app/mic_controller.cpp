@@ -10,6 +10,8 @@
 #include "services/configuration_service.h"
 #include "services/device_resilience_manager.h"
 #include "ui/components/mic_control_widget.h"
+#include "ui/components/settings_dialog.h"
+#include "ui/main_window.h"
 #include "utils/logging.h"
 
 namespace ondrel {
@@ -226,11 +228,26 @@ void OndrelApp::_on_mic_monitor_toggled(bool enabled, const QString &device_id) 
         co_return co_await self->audio_coordinator_->start_mic_monitor_to_speakers(device, speakers);
       },
       [self](bool started) {
-        if (!self || started || !self->main_window_) return;
-        self->main_window_->show_service_notification(QStringLiteral("Microphone"),
-                                                      QStringLiteral("Failed to start mic monitor"),
-                                                      QStringLiteral("error"));
+        if (self && !started) self->report_mic_monitor_failure();
+      },
+      [self](std::exception_ptr error) {
+        if (!self) return;
+        self->logger_->error("Mic monitor failed: {}", describe_exception(error));
+        self->report_mic_monitor_failure();
       });
+}
+
+// The check box the user ticked says what happened: unticked, with the reason beside it.
+void OndrelApp::report_mic_monitor_failure() {
+  if (auto *dialog = main_window_ ? main_window_->settings_dialog() : nullptr) {
+    dialog->uncheck_mic_monitor_silently();
+    dialog->_show_mic_status(QStringLiteral("Failed to start mic monitor"), QStringLiteral("error"));
+    if (dialog->isVisible()) return;
+  }
+  if (main_window_) {
+    main_window_->show_service_notification(QStringLiteral("Microphone"), QStringLiteral("Failed to start mic monitor"),
+                                            QStringLiteral("error"));
+  }
 }
 
 // --- a microphone that goes and comes back -----------------------------------------------

@@ -30,6 +30,7 @@ class ConfigurationManager;
 class QwenTTSService;
 class StudioTranscriber;
 class VoiceProfileManager;
+class VoiceFolderWatcher;
 class VoiceProfile;
 class WhisperSubprocessService;
 struct EngineChoice;
@@ -148,6 +149,12 @@ class OndrelApp : public QObject {
   QCoro::Task<void> restore_voice_selection();
   void connect_window_signals();
   void connect_virtual_microphone_setup();
+  enum class DeviceTestLine { MONITOR, VIRTUAL };
+  void report_device_test(DeviceTestLine line, const QString &text, const QString &kind);
+  void report_mic_monitor_failure();
+  void show_voice_emotions(const VoiceProfile &voice);
+  void watch_voice_folder();
+  void on_voice_folder_changed();
   void report_tts_health_to_window();
   void report_virtual_mic_to_window();
   // The transcription service for the Voice Design Studio, created on first use.
@@ -216,6 +223,7 @@ class OndrelApp : public QObject {
   QString applied_engines_;  // the engine settings the services were last given
   QwenTTSService *tts_service_ = nullptr;
   VoiceProfileManager *voice_manager_ = nullptr;
+  VoiceFolderWatcher *voice_folder_watcher_ = nullptr;
   std::shared_ptr<AppSettings> settings_;
   qint64 last_device_refresh_ms_ = -1;  // monotonic time of the last device list refresh
   std::unique_ptr<StudioTranscriber> studio_transcriber_;

@@ -27,6 +27,7 @@
 #include "services/whisper_subprocess.h"
 #include "services/virtual_device_compatibility_service.h"
 #include "services/virtual_microphone_service.h"
+#include "services/voice_folder_watcher.h"
 #include "services/voice_profile_service.h"
 #include "ui/components/settings_dialog.h"
 #include "utils/logging.h"
@@ -414,10 +415,29 @@ void OndrelApp::_on_device_refresh_requested() {
       });
 }
 
+// A device test answers in the settings dialog's own status lines, where the user pressed
+// the button; only without the dialog on screen does the main window say it.
+void OndrelApp::report_device_test(DeviceTestLine line, const QString &text, const QString &kind) {
+  if (auto *dialog = main_window_ ? main_window_->settings_dialog() : nullptr; dialog && dialog->isVisible()) {
+    if (line == DeviceTestLine::MONITOR) {
+      dialog->_show_device_status(text, kind);
+    } else {
+      dialog->_show_virtual_device_status(text, kind);
+    }
+    return;
+  }
+  if (main_window_) {
+    main_window_->show_service_notification(QStringLiteral("Device Test"), text,
+                                            kind == QLatin1String("error") ? kind : QStringLiteral("info"));
+  }
+}
+
 void OndrelApp::_on_device_test_requested(const QString &device_id) {
   try {
     if (!audio_coordinator_ || !audio_coordinator_->monitor_service()) {
       logger_->error("Audio coordinator not available");
+      report_device_test(DeviceTestLine::MONITOR, QStringLiteral("Audio coordinator not available"),
+                         QStringLiteral("error"));
       return;
     }
     auto *monitor = audio_coordinator_->monitor_service();
@@ -432,25 +452,18 @@ void OndrelApp::_on_device_test_requested(const QString &device_id) {
         if (candidate.device_id == device_id) device = candidate;
       }
     }
-    if (!device) {
-      const QString message = QStringLiteral("Monitor device %1 not found").arg(device_id);
-      logger_->error("Test error: {}", message);
-      if (main_window_) main_window_->show_service_notification(QStringLiteral("Device Test"), message, QStringLiteral("error"));
-      return;
-    }
+    if (!device) throw std::runtime_error(QStringLiteral("Monitor device %1 not found").arg(device_id).toStdString());
+    report_device_test(DeviceTestLine::MONITOR, QStringLiteral("Testing %1...").arg(device->name),
+                       QStringLiteral("info"));
     const bool started = monitor->play_monitor_audio(tone, device, 0.5) != nullptr;
     const QString message = started ? QStringLiteral("Test successful on ") + device->name
                                     : QStringLiteral("Test failed - no audio task created");
     logger_->info("{}", message);
-    if (auto *dialog = main_window_ ? main_window_->settings_dialog() : nullptr) {
-      dialog->_show_device_status(message, started ? QStringLiteral("success") : QStringLiteral("error"));
-    }
-    if (main_window_) {
-      main_window_->show_service_notification(QStringLiteral("Device Test"), message,
-                                              started ? QStringLiteral("info") : QStringLiteral("error"));
-    }
+    report_device_test(DeviceTestLine::MONITOR, message, started ? QStringLiteral("success") : QStringLiteral("error"));
   } catch (const std::exception &e) {
     logger_->error("Test error: {}", e.what());
+    report_device_test(DeviceTestLine::MONITOR, QStringLiteral("Test error: ") + QString::fromUtf8(e.what()),
+                       QStringLiteral("error"));
   }
 }
 
@@ -458,6 +471,8 @@ void OndrelApp::_on_virtual_device_test_requested(const QString &device_id) {
   try {
     if (!audio_coordinator_ || !audio_coordinator_->virtual_service()) {
       logger_->error("Audio coordinator not available");
+      report_device_test(DeviceTestLine::VIRTUAL, QStringLiteral("Audio coordinator not available"),
+                         QStringLiteral("error"));
       return;
     }
     auto *virtual_service = audio_coordinator_->virtual_service();
@@ -465,27 +480,18 @@ void OndrelApp::_on_virtual_device_test_requested(const QString &device_id) {
     for (const auto &candidate : virtual_service->enumerate_virtual_devices()) {
       if (candidate.device_id == device_id) device = candidate;
     }
-    if (!device) {
-      logger_->error("Virtual device not found");
-      if (main_window_) {
-        main_window_->show_service_notification(QStringLiteral("Device Test"), QStringLiteral("Virtual device not found"),
-                                                QStringLiteral("error"));
-      }
-      return;
-    }
+    if (!device) throw std::runtime_error(QStringLiteral("Virtual device %1 not found").arg(device_id).toStdString());
+    report_device_test(DeviceTestLine::VIRTUAL, QStringLiteral("Testing %1...").arg(device->name),
+                       QStringLiteral("info"));
     const bool started = virtual_service->play_virtual_microphone(build_test_tone_wav(), device, 0.5) != nullptr;
     const QString message = started ? QStringLiteral("Virtual device test successful: ") + device->name
                                     : QStringLiteral("Virtual device test failed");
     logger_->info("{}", message);
-    if (auto *dialog = main_window_ ? main_window_->settings_dialog() : nullptr) {
-      dialog->_show_virtual_device_status(message, started ? QStringLiteral("success") : QStringLiteral("error"));
-    }
-    if (main_window_) {
-      main_window_->show_service_notification(QStringLiteral("Device Test"), message,
-                                              started ? QStringLiteral("info") : QStringLiteral("error"));
-    }
+    report_device_test(DeviceTestLine::VIRTUAL, message, started ? QStringLiteral("success") : QStringLiteral("error"));
   } catch (const std::exception &e) {
     logger_->error("Test error: {}", e.what());
+    report_device_test(DeviceTestLine::VIRTUAL, QStringLiteral("Test error: ") + QString::fromUtf8(e.what()),
+                       QStringLiteral("error"));
   }
 }
 
@@ -502,7 +508,11 @@ void OndrelApp::_on_voice_directory_changed(const QString &directory_path) {
         co_return co_await voices->force_rescan();
       },
       [self](QVariantMap result) {
-        if (!self || !self->main_window_) return;
+        if (!self) return;
+        if (self->voice_folder_watcher_ && self->voice_manager_) {
+          self->voice_folder_watcher_->watch(self->voice_manager_->voice_directory());
+        }
+        if (!self->main_window_) return;
         self->main_window_->show_service_notification(
             QStringLiteral("Voice Directory Updated"),
             QStringLiteral("Voice directory updated. Found %1 voice profile(s).")
@@ -515,6 +525,34 @@ void OndrelApp::_on_voice_directory_changed(const QString &directory_path) {
         self->main_window_->show_service_notification(QStringLiteral("Voice Directory Update Failed"),
                                                       QStringLiteral("Failed to update voice directory: ") + text,
                                                       QStringLiteral("error"));
+      });
+}
+
+// A recording dropped into the voice folder (or taken out) joins the lists at once: the
+// library rescans what changed and an open settings dialog shows it.
+void OndrelApp::watch_voice_folder() {
+  if (!voice_manager_) return;
+  if (!voice_folder_watcher_) {
+    voice_folder_watcher_ = new VoiceFolderWatcher(this);
+    connect(voice_folder_watcher_, &VoiceFolderWatcher::folder_changed, this, &OndrelApp::on_voice_folder_changed);
+  }
+  voice_folder_watcher_->watch(voice_manager_->voice_directory());
+}
+
+void OndrelApp::on_voice_folder_changed() {
+  QPointer<VoiceProfileManager> voices(voice_manager_);
+  QPointer<OndrelApp> self(this);
+  _run_async_task<QVariantMap>(
+      [voices]() -> QCoro::Task<QVariantMap> {
+        if (!voices) co_return QVariantMap{};
+        co_return co_await voices->scan_voice_directory({}, /*incremental=*/true);
+      },
+      [self](QVariantMap) {
+        if (!self || !self->main_window_) return;
+        if (auto *dialog = self->main_window_->settings_dialog()) dialog->refresh_voice_list();
+      },
+      [self](std::exception_ptr error) {
+        if (self) self->logger_->warn("Rescan after a voice folder change failed: {}", describe_exception(error));
       });
 }
 

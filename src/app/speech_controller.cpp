@@ -177,6 +177,17 @@ void OndrelApp::_on_voice_changed(const QString &voice_name) {
   }
 }
 
+// The emotion buttons offer what the voice can do: its recorded emotions for a saved
+// embedding voice, all or none for the other kinds.
+void OndrelApp::show_voice_emotions(const VoiceProfile &voice) {
+  if (!main_window_) return;
+  if (voice.voice_type == VoiceType::EMBEDDING) {
+    main_window_->update_voice_emotions(voice.get_available_emotions(), voice.name);
+  } else {
+    main_window_->set_emotion_enabled(voice_type_info(voice.voice_type).emotion_support);
+  }
+}
+
 void OndrelApp::_on_voice_profile_set(bool success) {
   try {
     if (!success) {
@@ -185,14 +196,8 @@ void OndrelApp::_on_voice_profile_set(bool success) {
     }
     const auto voice = voice_manager_->get_active_profile();
     if (!voice) return;
-    if (main_window_) {
-      main_window_->update_voice_label(voice->name);
-      if (voice->voice_type == VoiceType::EMBEDDING) {
-        main_window_->update_voice_emotions(voice->get_available_emotions(), voice->name);
-      } else {
-        main_window_->set_emotion_enabled(voice_type_info(voice->voice_type).emotion_support);
-      }
-    }
+    if (main_window_) main_window_->update_voice_label(voice->name);
+    show_voice_emotions(*voice);
     if (tts_service_) {
       const auto needed = voice_manager_->get_active_profile_model_type();
       const auto current = tts_service_->get_current_model_type();

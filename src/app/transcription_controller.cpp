@@ -234,6 +234,13 @@ void OndrelApp::_on_transcription_finished(const QString &voice_name, const Tran
         logger->info("Voice rescan after transcription: {}",
                      outcome.value(QStringLiteral("success")).toBool() ? "done" : "failed");
       });
+  if (result.note) {
+    // Saved, but the user is told to read it: the recogniser was unsure.
+    notify(QStringLiteral("Transcription Uncertain"),
+           QStringLiteral("Transcribed '%1' (%2 characters). %3").arg(voice_name).arg(characters).arg(*result.note),
+           QStringLiteral("warning"));
+    return;
+  }
   notify(QStringLiteral("Transcription Complete"),
          QStringLiteral("Successfully transcribed '%1' (%2 characters)").arg(voice_name).arg(characters),
          QStringLiteral("info"));

@@ -17,6 +17,7 @@ namespace ondrel {
 void OndrelApp::_on_voice_service_started() {
   // At start-up the window does not exist yet; the interface phase hands the library over then.
   if (main_window_ && voice_manager_) main_window_->set_voice_manager(voice_manager_);
+  watch_voice_folder();
   if (!config_manager_ || !voice_manager_) return;
   // About a second after the library started: normally while the model preload
   // still runs, so the window, created after it, shows the restored voice.
@@ -31,8 +32,8 @@ void OndrelApp::_on_voice_service_started() {
   });
 }
 
-// Changes only the active voice: the emotion controls and the model follow a
-// later voice change, not the restoration.
+// Changes the active voice and the emotion controls with it (a cloned voice restored after a
+// restart offers no emotions); the model follows at the first sentence.
 QCoro::Task<void> OndrelApp::restore_voice_selection() {
   try {
     logger_->info("Restoring voice selection from saved configuration");
@@ -48,6 +49,7 @@ QCoro::Task<void> OndrelApp::restore_voice_selection() {
     if (voice_manager_ && voice_manager_->set_active_profile(*restored_profile)) {
       logger_->info("Successfully restored voice selection: {}", *restored_profile);
       if (main_window_) main_window_->update_voice_label(*restored_profile);
+      if (const auto voice = voice_manager_->get_active_profile()) show_voice_emotions(*voice);
     } else {
       logger_->warn("Failed to set active profile: {}", *restored_profile);
     }

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include <QDir>
 #include <QFileInfo>
 
 #include "engines/recognition/pocketsphinx_recognizer.h"
@@ -45,7 +46,18 @@ class WhisperOrBuiltinRecognizer : public SpeechRecognizer {
   RecognitionOutcome transcribe(const RecognitionRequest &request, const RecognitionHooks &hooks) override {
     if (use_whisper()) return whisper_->transcribe(request, hooks);
     if (!builtin_) builtin_ = std::make_unique<PocketSphinxRecognizer>();
-    return builtin_->transcribe(request, hooks);
+    // The user chose Whisper: what the window shows says why another recogniser answered.
+    RecognitionOutcome outcome;
+    try {
+      outcome = builtin_->transcribe(request, hooks);
+    } catch (const RecognitionCancelled &) {
+      throw;
+    } catch (const RecognitionError &e) {
+      throw RecognitionError(QString::fromUtf8(e.what()) + QLatin1Char(' ') + stand_in_note());
+    }
+    const QString stand_in = stand_in_note();
+    outcome.note = outcome.note.isEmpty() ? stand_in : stand_in + QLatin1Char(' ') + outcome.note;
+    return outcome;
   }
   QString engine_name() const override { return whisper_ ? QStringLiteral("Whisper") : QStringLiteral("PocketSphinx"); }
 
@@ -72,6 +84,16 @@ class WhisperOrBuiltinRecognizer : public SpeechRecognizer {
     if (!decided && !decide(candidate->unavailable_reason())) return false;
     whisper_ = std::move(candidate);
     return true;
+  }
+
+  QString stand_in_note() const {
+    if (!QFileInfo(shared_->model_file).isFile()) {
+      return QStringLiteral("Bundled Whisper model not found at %1; the built-in recogniser transcribed instead.")
+          .arg(QDir::toNativeSeparators(shared_->model_file));
+    }
+    std::lock_guard lock(shared_->mutex);
+    return QStringLiteral("Whisper is not used (%1); the built-in recogniser transcribed instead.")
+        .arg(shared_->unavailable.value_or(QStringLiteral("unavailable")));
   }
 
   // Records the first decision; true when Whisper is used.

@@ -38,6 +38,14 @@ inline const QStringList &custom_voice_speakers() {
   return speakers;
 }
 
+// The built-in speaker a default or a fallback names when the default recording is absent:
+// the first in the order the voice lists show them (by name, letter case aside).
+inline QString first_builtin_speaker() {
+  QStringList sorted = custom_voice_speakers();
+  sorted.sort(Qt::CaseInsensitive);
+  return sorted.first();
+}
+
 inline const QStringList &supported_languages() {
   static const QStringList languages{QStringLiteral("Chinese"), QStringLiteral("English"), QStringLiteral("Japanese"),
                                      QStringLiteral("Korean"),  QStringLiteral("German"),  QStringLiteral("French"),

@@ -339,8 +339,12 @@ QCoro::Task<std::optional<QString>> ConfigurationManager::choose_fallback_voice(
         co_return first_voice;
       }
     }
-    logger()->warn("No voice available for fallback in {}", folder);
-    co_await update_voice_selection(std::nullopt);
+    // The built-in speakers are voices too, on every machine: the first of them rather than
+    // no voice at all.
+    const QString speaker = first_builtin_speaker();
+    logger()->info("No recording to fall back to in {}; falling back to built-in speaker: {}", folder, speaker);
+    co_await update_voice_selection(speaker);
+    co_return speaker;
   } catch (const std::exception &e) {
     logger()->error("Error choosing fallback voice: {}", e.what());
     if (settings_) settings_->selected_voice_profile.reset();

@@ -56,6 +56,32 @@ void make_folder(const QString &path) {
     throw std::runtime_error(QStringLiteral("Could not create the folder %1").arg(path).toStdString());
 }
 
+void copy_tree(const QString &source, const QString &target) {
+  const QFileInfo info(source);
+  if (info.isSymLink()) return;  // a link could lead anywhere: it stays with the old folder
+  if (!info.isDir()) {
+    copy_file(source, target);
+    return;
+  }
+  make_folder(target);
+  const QDir dir(source);
+  for (const QFileInfo &entry : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+    copy_tree(entry.absoluteFilePath(), QDir(target).filePath(entry.fileName()));
+}
+
+// A replaced voice keeps what this save does not write: the user's own files beside it (notes,
+// an older emotion the new save leaves out). They are copied, so the old folder is whole
+// until the swap.
+void carry_over_untouched_entries(const QString &old_voice, const QString &staged) {
+  const QDir old_dir(old_voice), new_dir(staged);
+  for (const QFileInfo &entry :
+       old_dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+    if (QFileInfo::exists(new_dir.filePath(entry.fileName()))) continue;
+    copy_tree(entry.absoluteFilePath(), new_dir.filePath(entry.fileName()));
+    logger()->info("Kept {} of the replaced voice", entry.fileName());
+  }
+}
+
 // Swaps two folders in one step where the system can; the old voice then
 // sits at |staged|.
 bool exchange_folders(const QString &staged, const QString &target) {
@@ -174,7 +200,7 @@ EmbeddingVoiceSaveResult write_embedding_voice(const EmbeddingVoicePlan &plan, b
         throw std::runtime_error(QStringLiteral("Could not move the voice into %1").arg(result.voice_dir).toStdString());
     } else if (!replace_existing) {
       throw std::runtime_error(QStringLiteral("A voice named '%1' already exists.").arg(plan.name).toStdString());
-    } else if (exchange_folders(staged, result.voice_dir)) {
+    } else if (carry_over_untouched_entries(result.voice_dir, staged); exchange_folders(staged, result.voice_dir)) {
       QDir(staged).removeRecursively();  // the old voice
     } else {
       // Without a one-step swap: the old voice steps aside, and comes back when the new one cannot move in.

@@ -1,5 +1,7 @@
 #include "services/virtual_microphone_service.h"
 
+#include "platform/platform_texts.h"
+
 #include <portaudio.h>
 
 #include "utils/logging.h"
@@ -50,7 +52,7 @@ StreamOpenDiagnosis diagnose_stream_open_failure(int error_code, const QString &
     return {QStringLiteral("  Diagnosis: Invalid device or device in use by another application"),
             {QStringLiteral("The virtual device may be in use by another application"),
              QStringLiteral("Try closing other applications that might be using the virtual audio device"),
-             QStringLiteral("Restart your computer if VB-Cable was recently installed")},
+             platform_texts::cable_in_use_hint()},
             QStringLiteral("Virtual audio device '%1' is not accessible").arg(device_name)};
   }
   if (device_name.toLower().contains(QLatin1String("cable output"))) {
@@ -62,8 +64,8 @@ StreamOpenDiagnosis diagnose_stream_open_failure(int error_code, const QString &
   if (lower_error.contains(QLatin1String("not found")) || lower_error.contains(QLatin1String("does not exist"))) {
     return {QStringLiteral("  Diagnosis: Virtual audio device not found - driver may not be loaded"),
             {QStringLiteral("Virtual audio driver may not be properly installed"),
-             QStringLiteral("If you just installed VB-Cable, restart your computer"),
-             QStringLiteral("Verify VB-Cable appears in Windows Sound settings")},
+             platform_texts::cable_just_installed_hint(),
+             platform_texts::cable_in_sound_settings_hint()},
             QStringLiteral("Virtual audio device not found")};
   }
   if (lower_error.contains(QLatin1String("format")) || lower_error.contains(QLatin1String("rate"))) {

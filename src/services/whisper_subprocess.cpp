@@ -180,9 +180,15 @@ QCoro::Task<TranscriptionResult> WhisperSubprocessService::transcribe_file(QStri
     const RecognitionOutcome outcome = co_await executor_->run(job);
     result.text = outcome.text.trimmed();
     result.language = outcome.language.isEmpty() ? QStringLiteral("unknown") : outcome.language;
+    if (!outcome.note.isEmpty()) {
+      result.note = outcome.note;
+      logger()->warn("{}", outcome.note);
+    }
     if (result.text.isEmpty()) {
-      throw RecognitionError(QStringLiteral("No speech was heard in '%1'. Choose a recording in which someone speaks.")
-                                 .arg(QFileInfo(file_path).fileName()));
+      QString message = QStringLiteral("No speech was heard in '%1'. Choose a recording in which someone speaks.")
+                            .arg(QFileInfo(file_path).fileName());
+      if (!outcome.note.isEmpty()) message += QLatin1Char(' ') + outcome.note;
+      throw RecognitionError(message);
     }
     logger()->info("Transcription completed: {} characters", result.text.toUcs4().size());
   } catch (const RecognitionError &e) {

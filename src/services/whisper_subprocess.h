@@ -24,6 +24,8 @@ struct TranscriptionResult {
   // Set when the transcription failed: what happened and what to do, ready
   // for the user. text is then empty.
   std::optional<QString> error;
+  // Set beside a transcript the recogniser is unsure of: what to tell the user.
+  std::optional<QString> note;
 
   bool ok() const { return !error.has_value(); }
 };

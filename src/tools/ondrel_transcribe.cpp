@@ -42,6 +42,8 @@ QCoro::Task<int> run(QStringList files, QString language, FILE *out, RecognizerF
     if (!result.ok()) {
       print_error(QStringLiteral("%1: %2").arg(file, *result.error));
       exit_code = 1;
+    } else if (result.note) {
+      print_error(QStringLiteral("%1: %2").arg(file, *result.note));
     }
     // Transcripts are single lines; anything else would break the one-line-per-file promise.
     std::fprintf(out, "%s\n", result.text.simplified().toUtf8().constData());

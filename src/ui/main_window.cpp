@@ -45,6 +45,10 @@ namespace {
 
 std::shared_ptr<spdlog::logger> window_logger() { return get_logger("MainWindow"); }
 
+const QSize kCompactMaximumSize(600, 300);
+constexpr int kCompactTextHeight = 100;
+constexpr int kMinLaidOutStatusWidth = 40;
+
 QString app_icon_path() { return get_resource_path(QStringLiteral("icon/Ondrel.png")); }
 
 QPushButton *make_tool_button(QWidget *parent, const QString &object_name, QStyle::StandardPixmap icon,
@@ -64,14 +68,29 @@ QPushButton *make_tool_button(QWidget *parent, const QString &object_name, QStyl
 
 // The platform's play icon is near black, unreadable on the dark theme; a green one reads on
 // both themes.
-QIcon play_icon(QStyle *style) {
-  QPixmap pixmap = style->standardIcon(QStyle::SP_MediaPlay).pixmap(16, 16);
+QIcon tinted_icon(QStyle *style, QStyle::StandardPixmap standard, const QColor &colour) {
+  QPixmap pixmap = style->standardIcon(standard).pixmap(16, 16);
   QPainter painter(&pixmap);
   painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  painter.fillRect(pixmap.rect(), QColor(QStringLiteral("#43a047")));
+  painter.fillRect(pixmap.rect(), colour);
   painter.end();
   return QIcon(pixmap);
 }
+
+QIcon play_icon(QStyle *style) { return tinted_icon(style, QStyle::SP_MediaPlay, QColor(QStringLiteral("#43a047"))); }
+
+// The platform's stop icon is a black square, invisible on the dark theme: a red one reads
+// on both.
+QIcon stop_icon(QStyle *style) { return tinted_icon(style, QStyle::SP_MediaStop, QColor(QStringLiteral("#e53935"))); }
+
+// The status message: wrapped, its height set from its own width (fit_status_line). Asked by
+// the status bar's layout for a height at a width of its own guessing, a wrapped label answers
+// for one word a line and the bar takes the whole window.
+class StatusLineLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  bool hasHeightForWidth() const override { return false; }
+};
 
 }  // namespace
 
@@ -84,7 +103,7 @@ MainWindow::MainWindow(VoiceProfileManager *voice_manager, std::shared_ptr<AppSe
   if (QFileInfo::exists(app_icon_path())) setWindowIcon(QIcon(app_icon_path()));
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   setMinimumSize(320, 200);
-  setMaximumSize(600, 300);
+  setMaximumSize(kCompactMaximumSize);
   resize(400, 220);
   setProperty("class", QStringLiteral("compact"));
 
@@ -120,6 +139,7 @@ void MainWindow::build_ui() {
   outer->setSpacing(0);
 
   title_bar_ = new CustomTitleBar(this);
+  connect(title_bar_, &CustomTitleBar::maximized_layout_requested, this, &MainWindow::set_maximized_layout);
   connect(title_bar_, &CustomTitleBar::minimize_requested, this, &MainWindow::minimize_to_tray);
   outer->addWidget(title_bar_);
 
@@ -137,7 +157,7 @@ void MainWindow::build_ui() {
   text_input_->setObjectName(QStringLiteral("text_input"));
   text_input_->setPlaceholderText(QStringLiteral("Enter text to convert to speech..."));
   text_input_->setMinimumHeight(60);
-  text_input_->setMaximumHeight(100);
+  text_input_->setMaximumHeight(kCompactTextHeight);
   text_input_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   text_input_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   text_input_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -248,19 +268,23 @@ void MainWindow::build_ui() {
   status->setAccessibleName(QStringLiteral("Status"));
   status->setAccessibleDescription(QStringLiteral("Application status messages"));
   status->setSizeGripEnabled(false);
+  // The message is a word-wrapped label of its own, not the bar's one-line message: a
+  // failure ("virtual microphone failed: <reason>") is read whole in the window, not cut
+  // off at its edge.
+  status_label_ = new StatusLineLabel(status);
+  status_label_->setObjectName(QStringLiteral("status_message"));
+  status_label_->setWordWrap(true);
+  status_label_->setTextFormat(Qt::PlainText);
+  status_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  status->addWidget(status_label_, 1);
+  status_label_->installEventFilter(this);
   service_status_bar_ = new ServiceStatusBar(status);
   status->addPermanentWidget(service_status_bar_);
   // A short message that runs out gives the line back to the last lasting one ("TTS Unavailable",
   // "Generating speech..."), so the status line is never left blank.
-  // A message longer than the window is cut off at its edge: the whole of it
-  // ("virtual microphone failed: <reason>") shows when the pointer rests on the line.
-  connect(status, &QStatusBar::messageChanged, this, [this](const QString &message) {
-    if (message.isEmpty() && !persistent_status_.isEmpty()) {
-      statusBar()->showMessage(persistent_status_);
-      return;
-    }
-    statusBar()->setToolTip(message);
-  });
+  status_timer_ = new QTimer(this);
+  status_timer_->setSingleShot(true);
+  connect(status_timer_, &QTimer::timeout, this, [this] { set_status_line(persistent_status_); });
   connect(service_status_bar_, &ServiceStatusBar::service_status_clicked, this, &MainWindow::on_indicator_clicked);
 
   // Tab order: text, the four actions, settings, then the emotions.
@@ -422,6 +446,9 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
     force_quit_ = true;
     return false;
   }
+  if (watched == status_label_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+    fit_status_line();
+  }
   if (watched == voice_label_ && event->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
     open_voice_selector();
@@ -488,7 +515,7 @@ void MainWindow::set_speaking(bool speaking) {
 void MainWindow::update_generate_button() {
   if (speaking_) {
     generate_button_->setEnabled(true);
-    generate_button_->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
+    generate_button_->setIcon(stop_icon(style()));
     generate_button_->setToolTip(QStringLiteral("Stop speaking (Esc)"));
     generate_button_->setAccessibleName(QStringLiteral("Stop speaking"));
     return;
@@ -556,11 +583,32 @@ void MainWindow::update_voice_label(const QString &name) {
 
 void MainWindow::focus_text_input() { text_input_->setFocus(Qt::OtherFocusReason); }
 
-QString MainWindow::status_text() const { return statusBar()->currentMessage(); }
+QString MainWindow::status_text() const { return status_label_->text(); }
 
 void MainWindow::show_status(const QString &text, int timeout_ms) {
-  if (timeout_ms <= 0) persistent_status_ = text;
-  statusBar()->showMessage(text, timeout_ms);
+  if (timeout_ms <= 0) {
+    persistent_status_ = text;
+    status_timer_->stop();
+  } else {
+    status_timer_->start(timeout_ms);
+  }
+  set_status_line(text);
+}
+
+void MainWindow::set_status_line(const QString &text) {
+  status_label_->setText(text);
+  status_label_->setToolTip(text);
+  statusBar()->setToolTip(text);
+  fit_status_line();
+}
+
+// The bar's layout does not ask a wrapped label how high it must be for its width: the line
+// says so itself, so every wrapped line of the message stays in view.
+void MainWindow::fit_status_line() {
+  // Not laid out yet: its width says nothing (a later resize fits it).
+  if (status_label_->width() < kMinLaidOutStatusWidth) return;
+  const int needed = status_label_->heightForWidth(status_label_->width());
+  if (needed > 0 && needed != status_label_->minimumHeight()) status_label_->setMinimumHeight(needed);
 }
 
 void MainWindow::show_ready_message() {
@@ -594,8 +642,12 @@ void MainWindow::apply_custom_emotion(const QString &text) {
   Q_EMIT emotion_selection_changed(QStringLiteral("custom"), text.trimmed());
 }
 
+// A key offers what the buttons offer: an emotion the active voice was not made with would
+// be named in the window and then spoken neutral.
 void MainWindow::on_emotion_key(int index) {
   if (!emotion_selector_->is_emotion_enabled()) return;
+  const auto buttons = emotion_selector_->get_emotion_buttons();
+  if (index < 0 || index >= buttons.size() || !buttons.at(index)->isEnabled()) return;
   emotion_selector_->set_preset_by_index(index);
 }
 
@@ -710,10 +762,22 @@ void MainWindow::on_quick_speak_phrase_selected(const QString &phrase) {
                 3000);
     text_input_->setPlainText(text);
     start_speak_request(text);
+    select_spoken_phrase(append ? current.size() + 1 : 0);
   } catch (const std::exception &e) {
     window_logger()->error("Quick Speak entry failed: {}", e.what());
     show_status(QStringLiteral("Error processing Quick Speak entry"), 3000);
   }
+}
+
+// The spoken text stays in view, the cursor at its end and the phrase selected: the next
+// sentence typed replaces the phrase (and keeps an apostrophe prefix) instead of being glued
+// to it, while End or an arrow key keeps the phrase to write on after it.
+void MainWindow::select_spoken_phrase(int phrase_start) {
+  QTextCursor cursor = text_input_->textCursor();
+  cursor.setPosition(phrase_start);
+  cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  text_input_->setTextCursor(cursor);
+  focus_text_input();
 }
 
 void MainWindow::on_settings_applied(std::shared_ptr<AppSettings> settings) {
@@ -733,7 +797,10 @@ void MainWindow::open_voice_design_studio() {
   auto *studio = new VoiceDesignStudioDialog(tts_service_, studio_transcriber_provider_, this);
   studio->setAttribute(Qt::WA_DeleteOnClose);
   // A saved voice joins the library at once, not at the next start.
-  connect(studio, &VoiceDesignStudioDialog::voice_saved, this, [this] { Q_EMIT voice_refresh_requested(); });
+  connect(studio, &VoiceDesignStudioDialog::voice_saved, this, [this](const QString &name) {
+    show_status(QStringLiteral("Voice '%1' saved successfully").arg(name), 5000);
+    Q_EMIT voice_refresh_requested();
+  });
   voice_design_studio_ = studio;
   studio->show();
 }
@@ -814,8 +881,21 @@ void MainWindow::changeEvent(QEvent *event) {
     // title bar has enlarged must not make its button forget that.
     const auto *change = static_cast<QWindowStateChangeEvent *>(event);
     if (change->oldState().testFlag(Qt::WindowMaximized) != isMaximized()) {
+      set_maximized_layout(isMaximized());
       title_bar_->update_maximize_state(isMaximized());
     }
+  }
+}
+
+// The compact window keeps to 600 x 300 with a text field of at most 100 pixels; maximised,
+// both limits give way so the screen's room goes to the text.
+void MainWindow::set_maximized_layout(bool maximized) {
+  if (maximized) {
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    text_input_->setMaximumHeight(QWIDGETSIZE_MAX);
+  } else {
+    text_input_->setMaximumHeight(kCompactTextHeight);
+    setMaximumSize(kCompactMaximumSize);
   }
 }
 

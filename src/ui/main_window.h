@@ -16,6 +16,7 @@
 #include "models/speech_request.h"
 
 class QLabel;
+class QTimer;
 class QMenu;
 
 namespace ondrel {
@@ -120,6 +121,7 @@ class MainWindow : public QMainWindow {
 
   QPlainTextEdit *text_input() const { return text_input_; }
   QString status_text() const;
+  QLabel *status_label() const { return status_label_; }
   EmotionButtonGroup *emotion_selector() const { return emotion_selector_; }
   CustomTitleBar *title_bar() const { return title_bar_; }
   MicControlWidget *mic_controls() const { return mic_controls_; }
@@ -187,6 +189,10 @@ class MainWindow : public QMainWindow {
   void start_speak_request(const QString &text);
   void update_generate_button();
   void clear_text();
+  void select_spoken_phrase(int phrase_start);
+  void set_status_line(const QString &text);
+  void fit_status_line();
+  void set_maximized_layout(bool maximized);
   void replay_shortcut();
   void open_settings();
   SettingsDialog *ensure_settings_dialog();
@@ -228,6 +234,8 @@ class MainWindow : public QMainWindow {
   QString applied_theme_;      // the theme this window shows; empty with the built-in fallback
   bool applying_theme_ = false;  // a theme chain is running and handles its own failures
   QString persistent_status_;
+  QLabel *status_label_ = nullptr;
+  QTimer *status_timer_ = nullptr;
   bool close_accepted_ = false;
   bool speaking_ = false;
   bool generating_ = false;

@@ -1,9 +1,11 @@
 // The main window's way into the settings dialog: made on first use and kept, reloaded
 // from the current settings before each opening, and its requests passed on to the
 // controller.
+#include <QApplication>
 #include <QComboBox>
 #include <QMessageBox>
 #include <QTimer>
+#include <QWindow>
 
 #include "services/audio_coordinator.h"
 #include "services/qwen_tts_service.h"
@@ -20,6 +22,8 @@ namespace {
 
 std::shared_ptr<spdlog::logger> window_logger() { return get_logger("MainWindow"); }
 
+constexpr int kVoicePopupWaitMs = 1000;
+
 }  // namespace
 
 SettingsDialog *MainWindow::settings_dialog() const { return settings_dialog_.data(); }
@@ -29,10 +33,29 @@ void MainWindow::open_settings() { open_settings_at({}); }
 void MainWindow::open_voice_selector() {
   open_settings_at([](SettingsDialog *dialog) {
     dialog->navigate_to_voice_selector();
-    // Open the drop-down once the dialog is on screen.
+    // The drop-down opens once the dialog is the active window: opened before, it was closed
+    // by the dialog's activation, and the Esc meant for it closed the whole dialog.
     QPointer<SettingsDialog> guarded(dialog);
-    QTimer::singleShot(0, dialog, [guarded] {
+    auto open_popup = [guarded] {
       if (guarded && guarded->isVisible()) guarded->voice_selector()->combo()->showPopup();
+    };
+    if (dialog->isActiveWindow()) {
+      QTimer::singleShot(0, dialog, open_popup);
+      return;
+    }
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(qApp, &QGuiApplication::focusWindowChanged, dialog, [guarded, connection, open_popup] {
+      if (!guarded || !guarded->isActiveWindow()) return;
+      QObject::disconnect(*connection);
+      *connection = {};
+      QTimer::singleShot(0, guarded, open_popup);
+    });
+    // A window system that never activates the dialog still gets its drop-down.
+    QTimer::singleShot(kVoicePopupWaitMs, dialog, [guarded, connection, open_popup] {
+      if (!*connection) return;
+      QObject::disconnect(*connection);
+      *connection = {};
+      open_popup();
     });
   });
 }

@@ -74,10 +74,23 @@ WavHeader read_wav_header(const QString &path) {
       if (size < 16) format_error(QStringLiteral("fmt chunk is too short (%1 bytes)").arg(size));
       char fmt[16];
       if (file.read(fmt, 16) != 16) format_error(QStringLiteral("fmt chunk is truncated"));
-      const quint16 tag = le16(fmt);
-      if (tag != kFormatPcm) {
-        format_error(QStringLiteral("unknown format: %1 (%2); only integer PCM is supported").arg(tag).arg(format_name(tag)));
+      quint16 tag = le16(fmt);
+      if (tag == kFormatExtensible) {
+        // The extension names the real encoding in the first two bytes of its sub-format
+        // GUID: 24- and 32-bit recorders write integer PCM (and float) this way.
+        char extension[10];
+        if (size < 40 || file.read(extension, 10) != 10) format_error(QStringLiteral("extensible fmt chunk is truncated"));
+        tag = le16(extension + 8);
+        if (tag != kFormatPcm && tag != kFormatIeeeFloat) {
+          format_error(QStringLiteral("unknown extensible sub-format: %1 (%2); only PCM and IEEE float are supported")
+                           .arg(tag)
+                           .arg(format_name(tag)));
+        }
+      } else if (tag != kFormatPcm && tag != kFormatIeeeFloat) {
+        format_error(
+            QStringLiteral("unknown format: %1 (%2); only PCM and IEEE float are supported").arg(tag).arg(format_name(tag)));
       }
+      header.is_float = tag == kFormatIeeeFloat;
       header.channels = le16(fmt + 2);
       const quint32 rate = le32(fmt + 4);
       // No sound has zero samples a second; anything above a few megahertz is
@@ -88,6 +101,9 @@ WavHeader read_wav_header(const QString &path) {
       header.bits_per_sample = le16(fmt + 14);
       if (header.channels == 0) format_error(QStringLiteral("bad number of channels: 0"));
       if (header.bits_per_sample == 0) format_error(QStringLiteral("bad sample width: 0 bits"));
+      if (header.is_float && header.bits_per_sample != 32 && header.bits_per_sample != 64) {
+        format_error(QStringLiteral("bad float sample width: %1 bits").arg(header.bits_per_sample));
+      }
       header.sample_width_bytes = (header.bits_per_sample + 7) / 8;
       if (block_align != header.channels * header.sample_width_bytes) {
         format_error(QStringLiteral("inconsistent block alignment: %1 for %2 channel(s) of %3 byte(s)")

@@ -56,11 +56,14 @@ class QuickSpeakDesktopTest : public ::testing::Test {
 
   // Ctrl+Space, then the phrase's number, as key presses on the X server.
   void choose_phrase(const QString &number_key) {
+    const auto before = spoken_->count();
     test::x11_key(QStringLiteral("ctrl+space"));
     ASSERT_TRUE(test::process_events_until(
         [&] { return window_->quick_speak_menu() && window_->quick_speak_menu()->isVisible(); }, 5s));
     test::x11_key(number_key);
-    ASSERT_TRUE(test::process_events_until([&] { return spoken_->count() > 0; }, 5s));
+    ASSERT_TRUE(test::process_events_until([&] { return spoken_->count() > before; }, 5s));
+    // The menu is gone and the keyboard is back in the text field.
+    ASSERT_TRUE(test::process_events_until([&] { return window_->text_input()->hasFocus(); }, 5s));
   }
 
   test::TempAppRoot root_;
@@ -116,6 +119,37 @@ TEST_F(QuickSpeakDesktopTest, AnApostropheEndedTextTakesThePhraseAfterIt) {
   choose_phrase(QStringLiteral("7"));
   ASSERT_EQ(spoken_->count(), 2);
   EXPECT_EQ(spoken_->at(1).at(0).toString(), QStringLiteral("Be right back"));
+}
+
+// After a phrase the field is ready for the next sentence: what is typed next is spoken on
+// its own ("See you laterThank you very much!" was spoken, the cursor having stayed at the
+// start), and an apostrophe prefix is kept for it.
+TEST_F(QuickSpeakDesktopTest, TheNextSentenceTypedAfterAPhraseIsSpokenOnItsOwn) {
+  choose_phrase(QStringLiteral("2"));
+  ASSERT_EQ(spoken_->at(0).at(0).toString(), QStringLiteral("Thank you very much!"));
+  EXPECT_EQ(window_->text_input()->toPlainText(), QStringLiteral("Thank you very much!")) << "the phrase stays in view";
+  EXPECT_TRUE(window_->text_input()->hasFocus());
+  test::x11_type(QStringLiteral("See you later"));
+  test::x11_key(QStringLiteral("Return"));
+  ASSERT_TRUE(test::process_events_until([&] { return spoken_->count() > 1; }, 5s));
+  EXPECT_EQ(spoken_->at(1).at(0).toString(), QStringLiteral("See you later"));
+
+  test::x11_type(QStringLiteral("Tell them'"));
+  choose_phrase(QStringLiteral("7"));
+  ASSERT_EQ(spoken_->count(), 3);
+  ASSERT_EQ(spoken_->at(2).at(0).toString(), QStringLiteral("Tell them' Be right back"));
+  test::x11_type(QStringLiteral("I am on my way"));
+  test::x11_key(QStringLiteral("Return"));
+  ASSERT_TRUE(test::process_events_until([&] { return spoken_->count() > 3; }, 5s));
+  EXPECT_EQ(spoken_->at(3).at(0).toString(), QStringLiteral("Tell them' I am on my way"));
+
+  // End keeps the phrase and writes on after it.
+  choose_phrase(QStringLiteral("2"));
+  test::x11_key(QStringLiteral("End"));
+  test::x11_type(QStringLiteral(" Really."));
+  EXPECT_TRUE(test::process_events_until(
+      [&] { return window_->text_input()->toPlainText() == QStringLiteral("Thank you very much! Really."); }, 5s))
+      << window_->text_input()->toPlainText().toStdString();
 }
 
 TEST(VirtualMicGuideDesktopTest, TheGuideOnScreen) {

@@ -198,6 +198,91 @@ TEST_F(SettingsDesktopTest, EveryTabInBothThemes) {
   ASSERT_TRUE(test::process_events_until([&] { return !dialog->isVisible(); }, 3s));
 }
 
+// Test Monitor and Test Virtual answer in the dialog's own lines, where the user pressed the
+// button (the lines stayed "Testing device..." for good), and so do their errors (they went
+// to the main window behind the modal dialog).
+TEST_F(SettingsDesktopTest, DeviceTestsAnswerInTheDialog) {
+  SettingsDialog *dialog = open_settings_with_ctrl_s();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(test::process_events_until([&] { return dialog->test_monitor_button()->isEnabled(); }, 10s));
+  // The speakers of the rig, and its cable as the virtual microphone.
+  auto select_containing = [](QComboBox *combo, const QString &part) {
+    for (int i = 0; i < combo->count(); ++i) {
+      if (combo->itemText(i).contains(part, Qt::CaseInsensitive)) {
+        combo->setCurrentIndex(i);
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(test::process_events_until([&] { return dialog->virtual_combo()->count() > 1; }, 10s));
+  ASSERT_TRUE(select_containing(dialog->virtual_combo(), QStringLiteral("cable")))
+      << dialog->virtual_combo()->itemText(1).toStdString();
+
+  test::x11_click_on(dialog->test_monitor_button());
+  EXPECT_TRUE(test::process_events_until(
+      [&] { return dialog->device_status()->text().startsWith(QStringLiteral("Test successful on ")); }, 10s))
+      << dialog->device_status()->text().toStdString();
+  EXPECT_EQ(dialog->device_status()->property("status").toString(), QStringLiteral("success"));
+  test::x11_click_on(dialog->test_virtual_button());
+  EXPECT_TRUE(test::process_events_until(
+      [&] {
+        return dialog->virtual_status()->text().startsWith(QStringLiteral("Virtual device test successful: "));
+      },
+      10s))
+      << dialog->virtual_status()->text().toStdString();
+  // The answers stay (the opening's "Device list updated" notice does not cover them).
+  test::x11_pump(4s);
+  EXPECT_TRUE(dialog->device_status()->text().startsWith(QStringLiteral("Test successful on ")))
+      << dialog->device_status()->text().toStdString();
+  const QString shot = screenshot_path(QStringLiteral("ondrel_settings_after_device_test.png"));
+  ASSERT_TRUE(test::x11_screenshot(shot));
+  QImage(shot).copy(dialog->frameGeometry()).save(shot);
+  std::cout << "Settings after the device tests: " << shot.toStdString() << "\n";
+
+  // A device that is gone: the error is in the dialog, whole.
+  app_->_on_device_test_requested(QStringLiteral("no_such_device"));
+  EXPECT_EQ(dialog->device_status()->text(), QStringLiteral("Test error: Monitor device no_such_device not found"));
+  EXPECT_EQ(dialog->device_status()->property("status").toString(), QStringLiteral("error"));
+  app_->_on_virtual_device_test_requested(QStringLiteral("no_such_cable"));
+  EXPECT_EQ(dialog->virtual_status()->text(), QStringLiteral("Test error: Virtual device no_such_cable not found"));
+  EXPECT_FALSE(window_->status_text().contains(QStringLiteral("not found"))) << "not behind the modal dialog";
+  test::x11_key(QStringLiteral("Escape"));
+  ASSERT_TRUE(test::process_events_until([&] { return !dialog->isVisible(); }, 3s));
+}
+
+// Esc in an open drop-down closes the drop-down, not the whole dialog; the next Esc closes
+// the dialog.
+TEST_F(SettingsDesktopTest, EscInTheVoiceDropDownClosesOnlyTheDropDown) {
+  SettingsDialog *dialog = open_settings_with_ctrl_s();
+  ASSERT_NE(dialog, nullptr);
+  QTabBar *tab_bar = dialog->tabs()->tabBar();
+  test::x11_click(centre_of(tab_bar, tab_bar->tabRect(SettingsDialog::TTS_TAB)));
+  ASSERT_TRUE(test::process_events_until([&] { return dialog->tabs()->currentIndex() == SettingsDialog::TTS_TAB; }, 3s));
+  QComboBox *voices = dialog->voice_selector()->combo();
+  test::x11_click_on(voices);
+  ASSERT_TRUE(test::process_events_until([&] { return voices->view()->isVisible(); }, 3s));
+  test::x11_pump(200ms);
+  test::x11_key(QStringLiteral("Escape"));
+  ASSERT_TRUE(test::process_events_until([&] { return !voices->view()->isVisible(); }, 3s));
+  test::x11_pump(500ms);
+  EXPECT_TRUE(dialog->isVisible()) << "Esc in the drop-down closed the settings";
+  test::x11_key(QStringLiteral("Escape"));
+  EXPECT_TRUE(test::process_events_until([&] { return !dialog->isVisible(); }, 3s));
+
+  // The same from the main window's voice label, which opens the drop-down at once.
+  test::x11_pump(300ms);
+  test::x11_click_on(window_->findChild<QLabel *>(QStringLiteral("voice_label")));
+  ASSERT_TRUE(test::process_events_until([&] { return dialog->isVisible() && voices->view()->isVisible(); }, 5s));
+  test::x11_pump(500ms);
+  test::x11_key(QStringLiteral("Escape"));
+  ASSERT_TRUE(test::process_events_until([&] { return !voices->view()->isVisible(); }, 3s));
+  test::x11_pump(500ms);
+  EXPECT_TRUE(dialog->isVisible()) << "Esc in the drop-down opened from the voice label closed the settings";
+  test::x11_key(QStringLiteral("Escape"));
+  EXPECT_TRUE(test::process_events_until([&] { return !dialog->isVisible(); }, 3s));
+}
+
 }  // namespace
 }  // namespace ondrel
 

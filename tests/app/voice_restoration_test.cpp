@@ -10,6 +10,8 @@
 #include "support/async_test.h"
 #include "support/log_capture.h"
 #include "support/temp_root.h"
+#include "ui/components/emotion_selector.h"
+#include "ui/main_window.h"
 #include "utils/wav_writer.h"
 
 using namespace std::chrono_literals;
@@ -55,6 +57,10 @@ TEST_F(VoiceRestorationTest, TheSavedVoiceIsActiveAgainAfterARestart) {
     const auto active = app.voice_manager()->get_active_profile();
     ASSERT_TRUE(active.has_value());
     EXPECT_EQ(active->name, QStringLiteral("Reader"));
+    // A cloned voice has no emotion control: after the restart its buttons used to be enabled
+    // again, offering emotions it cannot speak.
+    ASSERT_NE(app.main_window(), nullptr);
+    EXPECT_FALSE(app.main_window()->emotion_selector()->is_emotion_enabled());
   });
   EXPECT_TRUE(log.contains(QStringLiteral("Restoring voice selection from saved configuration")));
 }

@@ -79,20 +79,72 @@ TEST_F(WhisperWorkerTest, TranscribesWithTheWeightsFileAndKeepsTheModelBetweenCa
   EXPECT_EQ(seen[2]["language"], "en");
 }
 
+// A "base.pt" may be Whisper's own checkpoint ("dims" and "model_state_dict") or the weight
+// map alone, plain or under "model_state_dict": the worker loaded only the first. The weights
+// are written in the stand-in torch's JSON form, with the shapes of the "base" model.
+TEST_F(WhisperWorkerTest, BothWeightFormsLoad) {
+  nlohmann::json weights{{"decoder.token_embedding.weight", {{"shape", {51865, 512}}}},
+                         {"decoder.positional_embedding", {{"shape", {448, 512}}}},
+                         {"encoder.positional_embedding", {{"shape", {1500, 512}}}},
+                         {"encoder.conv1.weight", {{"shape", {512, 80, 3}}}}};
+  for (int block = 0; block < 6; ++block) {
+    for (const char *side : {"encoder", "decoder"})
+      weights[std::string(side) + ".blocks." + std::to_string(block) + ".attn.query.weight"] = {{"shape", {512, 512}}};
+  }
+  const nlohmann::json dims{{"n_mels", 80},      {"n_audio_ctx", 1500}, {"n_audio_state", 512}, {"n_audio_head", 8},
+                            {"n_audio_layer", 6}, {"n_vocab", 51865},    {"n_text_ctx", 448},     {"n_text_state", 512},
+                            {"n_text_head", 8},   {"n_text_layer", 6}};
+  const struct {
+    const char *what;
+    nlohmann::json content;
+    bool built_from_weights;
+  } forms[] = {
+      {"the weight map itself", weights, true},
+      {"the map under model_state_dict", {{"model_state_dict", weights}}, true},
+      {"Whisper's own checkpoint", {{"dims", dims}, {"model_state_dict", weights}}, false},
+  };
+  qputenv("PYTHONPATH", ONDREL_TEST_FIXTURES "/python:" ONDREL_TEST_FIXTURES "/python_torch");
+  for (const auto &form : forms) {
+    SCOPED_TRACE(form.what);
+    QFile::remove(dir_.filePath(QStringLiteral("calls.jsonl")));
+    QFile file(weights_file());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray::fromStdString(form.content.dump()));
+    file.close();
+    WhisperSubprocessService service(make_recognizer_factory(whisper_choice(weights_file())));
+    ASSERT_TRUE(test::run(service.start()));
+    const TranscriptionResult result = test::run(service.transcribe_file(recording()));
+    test::run(service.stop());
+    ASSERT_TRUE(result.ok()) << result.error->toStdString();
+    EXPECT_EQ(result.text, QStringLiteral("Whisper heard greeting."));
+    EXPECT_FALSE(result.note.has_value()) << "Whisper itself answered";
+    bool built = false;
+    for (const auto &call : calls()) {
+      if (call["call"] != "load_state_dict") continue;
+      built = true;
+      EXPECT_EQ(call["dims"], dims);
+    }
+    EXPECT_EQ(built, form.built_from_weights);
+  }
+}
+
 TEST_F(WhisperWorkerTest, WithoutWeightsOrPackageTheBuiltInRecogniserAnswersAndTheLogSaysWhy) {
   struct Case {
     const char *what;
     QString model_file;
     QByteArray python_path;
     QString logged;
+    QString shown;  // told with the result, not only in the log (it used to be the log only)
   };
   const QString absent = dir_.filePath(QStringLiteral("whisper_models/base.pt"));
   const Case cases[] = {
       {"no weights", absent, ONDREL_TEST_FIXTURES "/python",
-       QStringLiteral("Whisper is not used: the Whisper model %1 is not there.").arg(absent)},
+       QStringLiteral("Whisper is not used: the Whisper model %1 is not there.").arg(absent),
+       QStringLiteral("Bundled Whisper model not found at %1; the built-in recogniser transcribed instead.").arg(absent)},
       {"no package", weights_file(), dir_.path().toUtf8(),
        QStringLiteral("Whisper is not used: The Python package 'openai-whisper' is not installed for /usr/bin/python3. "
-                      "Install it with \"/usr/bin/python3 -m pip install openai-whisper\"")},
+                      "Install it with \"/usr/bin/python3 -m pip install openai-whisper\""),
+       QStringLiteral("the built-in recogniser transcribed instead.")},
   };
   for (const Case &c : cases) {
     qputenv("PYTHONPATH", c.python_path);
@@ -104,6 +156,7 @@ TEST_F(WhisperWorkerTest, WithoutWeightsOrPackageTheBuiltInRecogniserAnswersAndT
     // The built-in recogniser heard the silence as what it is.
     ASSERT_FALSE(result.ok()) << c.what;
     EXPECT_TRUE(result.error->startsWith(QStringLiteral("No speech was heard"))) << result.error->toStdString();
+    EXPECT_TRUE(result.error->contains(c.shown)) << result.error->toStdString();
     EXPECT_TRUE(log.contains(c.logged)) << c.what << "\n" << log.text().toStdString();
   }
   EXPECT_TRUE(calls().empty());  // Whisper never ran

@@ -18,6 +18,7 @@ struct HeaderCase {
   int sample_width_bytes;
   int frame_rate_hz;
   qint64 frame_count;
+  bool is_float = false;
 };
 
 class WavHeaderReads : public ::testing::TestWithParam<HeaderCase> {};
@@ -29,32 +30,46 @@ TEST_P(WavHeaderReads, MatchesWhatTheEncoderWrote) {
   EXPECT_EQ(header.sample_width_bytes, expected.sample_width_bytes);
   EXPECT_EQ(header.frame_rate_hz, expected.frame_rate_hz);
   EXPECT_EQ(header.frame_count, expected.frame_count);
+  EXPECT_EQ(header.is_float, expected.is_float);
   EXPECT_DOUBLE_EQ(header.duration_seconds(), static_cast<double>(expected.frame_count) / expected.frame_rate_hz);
 }
 
-// Files written by sox and ffmpeg; the last one has a LIST chunk between
-// "fmt " and "data" that the reader has to step over.
+// Files written by sox and ffmpeg; "with_list_chunk" has a LIST chunk between "fmt " and
+// "data" that the reader has to step over. 24-bit recorders write WAVE_FORMAT_EXTENSIBLE,
+// whose sub-format says integer PCM: it was refused as "only integer PCM is supported", and
+// so were float recordings, which the rest of the program reads.
 INSTANTIATE_TEST_SUITE_P(Fixtures, WavHeaderReads,
                          ::testing::Values(HeaderCase{"clear_mono_16k.wav", 1, 2, 16000, 56000},
                                            HeaderCase{"short_8k_stereo_8bit.wav", 2, 1, 8000, 16000},
                                            HeaderCase{"high_rate_96k.wav", 1, 2, 96000, 38400},
-                                           HeaderCase{"with_list_chunk.wav", 1, 2, 22050, 70560}));
+                                           HeaderCase{"with_list_chunk.wav", 1, 2, 22050, 70560},
+                                           HeaderCase{"extensible_24bit.wav", 1, 3, 24000, 4800},
+                                           HeaderCase{"float32.wav", 1, 4, 24000, 4800, true}));
 
-TEST(WavHeader, RejectsEverythingButIntegerPcmWithTheReason) {
+TEST(WavHeader, RejectsCompressedEncodingsWithTheReason) {
+  QTemporaryDir dir;
+  // An extensible header whose sub-format is A-law.
+  const QString extensible_alaw =
+      test::copy_fixture(QStringLiteral("extensible_24bit.wav"), dir.filePath(QStringLiteral("alaw_ext.wav")));
+  {
+    QFile file(extensible_alaw);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.seek(12 + 8 + 24);  // the sub-format GUID's first two bytes
+    file.write(QByteArray("\x06\x00", 2));
+  }
   const struct {
-    const char *file;
+    QString file;
     const char *reason;
   } cases[] = {
-      {"float32.wav", "unknown format: 3"},
-      {"extensible_24bit.wav", "unknown format: 65534"},
-      {"alaw.wav", "unknown format: 6"},
-      {"not_audio.wav", "does not start with RIFF"},
+      {voice_fixture(QStringLiteral("alaw.wav")), "unknown format: 6"},
+      {extensible_alaw, "unknown extensible sub-format: 6"},
+      {voice_fixture(QStringLiteral("not_audio.wav")), "does not start with RIFF"},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.file);
+    SCOPED_TRACE(c.file.toStdString());
     try {
-      read_wav_header(voice_fixture(c.file));
-      ADD_FAILURE() << "accepted " << c.file;
+      read_wav_header(c.file);
+      ADD_FAILURE() << "accepted " << c.file.toStdString();
     } catch (const WavFormatError &e) {
       EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
     }

@@ -469,11 +469,13 @@ TEST_F(VoiceRestoreTest, MissingVoiceFallsBackInOrderAndSavesTheFallback) {
   EXPECT_EQ(restore(QStringLiteral("../../etc/passwd")), QStringLiteral("Sarira-F"));
 }
 
-TEST_F(VoiceRestoreTest, NoVoiceAtAllClearsTheSelection) {
+// Without any recording the fallback used to clear the selection ("No voice available for
+// fallback") although the nine built-in speakers always speak: the first of them is chosen.
+TEST_F(VoiceRestoreTest, WithoutRecordingsTheFirstBuiltInSpeakerIsTheFallback) {
   write_file(voices("embeddings/Broken/joyful/embedding.pt"), "not an emotion the library loads");
   test::LogCapture log;
-  EXPECT_EQ(restore(QStringLiteral("Broken")), std::nullopt);
-  EXPECT_TRUE(saved_selection_.is_null());
+  EXPECT_EQ(restore(QStringLiteral("Broken")), QStringLiteral("Aiden"));
+  EXPECT_EQ(saved_selection_, "Aiden");
   EXPECT_TRUE(log.contains(QStringLiteral("Embedding voice directory exists but no embedding.pt found: Broken")));
 }
 

@@ -139,13 +139,15 @@ TEST_F(EmbeddingVoiceWriterTest, ReplacingSwapsTheWholeVoiceAndOnlyWithConsent) 
   EXPECT_EQ(refused.error, "A voice named 'Twin' already exists.");
   EXPECT_TRUE(QFileInfo::exists(voice("Twin") + "/angry/1.7/embedding.pt"));
 
-  // With it, nothing of the old voice is mixed into the new one.
+  // With it, what the new save writes replaces the old whole (no old size beside a new one),
+  // and what it does not write stays: the user's notes and the older emotion folder used to
+  // be deleted with the rest. The new metadata offers only the new voice's emotions.
   const auto replaced = write_embedding_voice(plan(QStringLiteral("Twin"), {"neutral"}, false), true);
   ASSERT_TRUE(replaced.ok) << replaced.error.toStdString();
-  EXPECT_FALSE(QFileInfo::exists(voice("Twin") + "/angry"));
   EXPECT_FALSE(QFileInfo::exists(voice("Twin") + "/neutral/0.6"));
-  EXPECT_FALSE(QFileInfo::exists(voice("Twin") + "/notes.txt"));
-  EXPECT_EQ(detect_available_emotions(voice("Twin")), QStringList{"neutral"});
+  EXPECT_EQ(test::read_file(voice("Twin") + "/notes.txt"), QByteArray("the user's own file"));
+  EXPECT_TRUE(QFileInfo::exists(voice("Twin") + "/angry/1.7/embedding.pt"));
+  EXPECT_EQ(parse_embedding_metadata(voice("Twin") + "/metadata.json").available_emotions, QStringList{"neutral"});
   EXPECT_EQ(entries_of_library(), QStringList{"Twin"});
 }
 

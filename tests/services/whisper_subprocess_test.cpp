@@ -197,9 +197,25 @@ TEST_F(WhisperSubprocessServiceTest, LanguagesTheRecogniserCannotHearAreRefusedB
   }
 }
 
-// Left to decide the language, the recogniser refuses speech it cannot hear
-// instead of answering with English-sounding words.
-TEST_F(WhisperSubprocessServiceTest, ForeignSpeechIsRefusedRatherThanHeardAsNonsense) {
+// Left to decide the language, the recogniser used to refuse speech it scored low as "does
+// not sound like English", and so refused clear English from the program's own Vivian and
+// Ono_Anna. Now it gives its best transcript with a note that it is unsure: the English is
+// read right, and foreign speech comes back marked, never as a plain answer.
+TEST_F(WhisperSubprocessServiceTest, EnglishInEveryVoiceIsReadAndUnsureTranscriptsSaySo) {
+  for (const QString &speaker : {QStringLiteral("Vivian"), QStringLiteral("Ono_Anna"), QStringLiteral("Ryan")}) {
+    SCOPED_TRACE(speaker.toStdString());
+    const QString path = file(speaker + QStringLiteral(".wav"));
+    ASSERT_TRUE(test::write_spoken_wav(path, QStringLiteral("The weather is lovely today, let us go for a walk."),
+                                       speaker));
+    const TranscriptionResult result = transcribe(path);
+    ASSERT_TRUE(result.ok()) << result.error->toStdString();
+    EXPECT_EQ(result.language, QStringLiteral("en"));
+    EXPECT_FALSE(result.text.isEmpty());
+    if (result.note) EXPECT_TRUE(result.note->contains(QStringLiteral("unsure"))) << result.note->toStdString();
+  }
+}
+
+TEST_F(WhisperSubprocessServiceTest, ForeignSpeechComesBackMarkedAsUnsure) {
   struct Case {
     QString language;
     QString text;
@@ -214,8 +230,9 @@ TEST_F(WhisperSubprocessServiceTest, ForeignSpeechIsRefusedRatherThanHeardAsNons
     const QString path = file(c.language + QStringLiteral(".wav"));
     ASSERT_TRUE(test::write_spoken_wav_in(path, c.text, c.language));
     const TranscriptionResult result = transcribe(path);
-    ASSERT_FALSE(result.ok()) << "heard: " << result.text.toStdString();
-    EXPECT_TRUE(result.error->contains(QStringLiteral("does not sound like English"))) << result.error->toStdString();
+    ASSERT_TRUE(result.ok()) << result.error->toStdString();
+    ASSERT_TRUE(result.note.has_value()) << "heard as plain English: " << result.text.toStdString();
+    EXPECT_TRUE(result.note->contains(QStringLiteral("unsure"))) << result.note->toStdString();
   }
 }
 

@@ -254,8 +254,9 @@ TEST_F(DesktopTest, DoubleClickOnTheTitleBarMaximisesAndRestores) {
   auto *bar = window_->title_bar();
   const QRect screen_area = window_->screen()->availableGeometry();
   double_click_at(title_point());
-  // Nothing else on this display would enlarge a frameless window: the title bar does.
-  EXPECT_TRUE(wait_for_geometry(QRect(screen_area.topLeft(), QSize(600, 300)))) << x_geometry(window_->winId());
+  // Nothing else on this display would enlarge a frameless window: the title bar does, to
+  // the whole free area (the compact 600 x 300 limit is for the normal window).
+  EXPECT_TRUE(wait_for_geometry(screen_area)) << x_geometry(window_->winId());
   EXPECT_TRUE(bar->is_maximized());
   EXPECT_EQ(bar->maximize_button()->text(), QString::fromUtf8("\u2750"));
   EXPECT_EQ(bar->maximize_button()->toolTip(), QStringLiteral("Restore"));
@@ -272,7 +273,7 @@ TEST_F(DesktopTest, TitleBarButtonsByMouse) {
   const QRect screen_area = window_->screen()->availableGeometry();
 
   click_on(bar->maximize_button());
-  EXPECT_TRUE(wait_for_geometry(QRect(screen_area.topLeft(), QSize(600, 300))));
+  EXPECT_TRUE(wait_for_geometry(screen_area));
   EXPECT_EQ(bar->maximize_button()->toolTip(), QStringLiteral("Restore"));
   click_on(bar->maximize_button());
   EXPECT_TRUE(wait_for_geometry(kStartGeometry));
@@ -359,7 +360,25 @@ TEST_F(DesktopTest, FunctionKeysAndClicksSelectEmotions) {
     EXPECT_TRUE(window_->status_text().startsWith(QStringLiteral("Emotion: "))) << window_->status_text().toStdString();
   }
 
+  // A voice saved with neutral and sad only: F5 and F2 offer nothing (F5 used to name
+  // Flirtatious in the window while the voice spoke neutral); F3 still picks sad.
+  window_->update_voice_emotions({QStringLiteral("neutral"), QStringLiteral("sad")}, QStringLiteral("Nova"));
+  ASSERT_EQ(selector->get_current_preset().id, QStringLiteral("neutral"));
+  for (const char *absent : {"F5", "F2"}) {
+    key(QString::fromLatin1(absent));
+    pump(150ms);
+    EXPECT_EQ(selector->get_current_preset().id, QStringLiteral("neutral")) << absent;
+    EXPECT_NE(window_->status_text(), QStringLiteral("Emotion: Flirtatious"));
+  }
+  key(QStringLiteral("F3"));
+  EXPECT_TRUE(test::process_events_until([&] { return selector->get_current_preset().id == QStringLiteral("sad"); }, 5s));
+  key(QStringLiteral("F4"));
+  pump(150ms);
+  EXPECT_EQ(selector->get_current_preset().id, QStringLiteral("sad"));
+
   // A voice without emotion control: neither keys nor clicks change anything.
+  window_->set_emotion_enabled(true);
+  window_->set_emotion_preset(*EmotionPreset::from_id(QStringLiteral("angry")));
   window_->set_emotion_enabled(false);
   key(QStringLiteral("F2"));
   click_on(child(QStringLiteral("emotion_button_happy")));

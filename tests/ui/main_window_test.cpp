@@ -24,6 +24,7 @@
 #include "ui/components/service_status_bar.h"
 #include "ui/components/settings_dialog.h"
 #include "ui/components/voice_selector.h"
+#include "ui/dialogs/voice_design_studio/voice_design_studio_dialog.h"
 #include "ui/main_window.h"
 #include "ui/styles/theme_manager.h"
 
@@ -99,18 +100,48 @@ TEST_F(MainWindowTest, EnterSpeaksTrimmedTextThenClearsAndKeepsFocus) {
   EXPECT_EQ(window_.status_text(), QStringLiteral("Playing audio on speakers"));
 }
 
-TEST_F(MainWindowTest, TheWholeStatusShowsOnHoverWhenTheLineCutsItOff) {
+// A failure longer than the window was cut off at its edge ("Playing audio on speakers and v")
+// and read whole only on hover: now it wraps inside the window.
+TEST_F(MainWindowTest, TheWholeStatusIsReadableInTheWindow) {
   const QString failure = QStringLiteral(
       "Playing audio on speakers; virtual microphone failed: 'CABLE Input (VB-Audio Virtual Cable)' is no longer available");
   window_.set_generation_status(failure, false);
-  EXPECT_GT(window_.statusBar()->fontMetrics().horizontalAdvance(failure), window_.width());
-  EXPECT_EQ(window_.statusBar()->toolTip(), failure);
-  window_.show_service_notification(QStringLiteral("Microphone"), QStringLiteral("Microphone muted"), QStringLiteral("info"));
-  EXPECT_EQ(window_.statusBar()->toolTip(), QStringLiteral("Microphone muted"));
-  // A short message that runs out gives the line, and the hover text, back to the lasting one.
-  window_.statusBar()->clearMessage();
+  QLabel *line = window_.status_label();
+  ASSERT_NE(line, nullptr);
+  // The layout settles on the next turns of the event loop.
+  test::process_events_until(
+      [&] { return window_.rect().contains(QRect(line->mapTo(&window_, QPoint(0, 0)), line->size())); },
+      std::chrono::seconds(2));
+  EXPECT_GT(line->fontMetrics().horizontalAdvance(failure), line->width()) << "the text is longer than one line";
   EXPECT_EQ(window_.status_text(), failure);
+  EXPECT_TRUE(line->isVisible());
+  // Every wrapped line fits: the label is as high as its text needs, and lies inside the window.
+  EXPECT_GE(line->height(), line->heightForWidth(line->width()));
+  const QRect in_window(line->mapTo(&window_, QPoint(0, 0)), line->size());
+  EXPECT_TRUE(window_.rect().contains(in_window)) << in_window.x() << "," << in_window.y() << " " << in_window.width()
+                                                   << "x" << in_window.height();
   EXPECT_EQ(window_.statusBar()->toolTip(), failure);
+  // The rest of the window keeps its place: the bar once took the whole window.
+  EXPECT_LT(window_.statusBar()->height(), window_.height() / 2);
+  EXPECT_GE(window_.text_input()->height(), 60);
+  EXPECT_GE(window_.centralWidget()->y(), 0);
+
+  // A short message that runs out gives the line back to the lasting one.
+  window_.show_service_notification(QStringLiteral("Microphone"), QStringLiteral("Microphone muted"), QStringLiteral("info"));
+  EXPECT_EQ(window_.status_text(), QStringLiteral("Microphone muted"));
+  EXPECT_TRUE(test::process_events_until([&] { return window_.status_text() == failure; }, std::chrono::seconds(6)));
+}
+
+// A voice saved in the studio was never confirmed in the window.
+TEST_F(MainWindowTest, AVoiceSavedInTheStudioIsConfirmed) {
+  QTest::keyClick(window_.text_input(), Qt::Key_D, Qt::ControlModifier);
+  auto *studio = window_.findChild<VoiceDesignStudioDialog *>();
+  ASSERT_NE(studio, nullptr);
+  QSignalSpy rescan(&window_, &MainWindow::voice_refresh_requested);
+  Q_EMIT studio->voice_saved(QStringLiteral("Nova"));
+  EXPECT_EQ(window_.status_text(), QStringLiteral("Voice 'Nova' saved successfully"));
+  EXPECT_EQ(rescan.count(), 1);
+  studio->close();
 }
 
 TEST_F(MainWindowTest, BlankTextIsRefusedAndLeftInPlace) {
@@ -234,11 +265,19 @@ TEST_F(MainWindowTest, FunctionKeysPickEmotionsOnlyWhileEnabled) {
   QTest::keyClick(window_.text_input(), Qt::Key_F3);
   EXPECT_EQ(window_.get_emotion_preset().id, QStringLiteral("flirtatious"));
 
-  // An embedding voice with only some emotions: F-keys still reach any preset.
+  // An embedding voice with only some emotions: the keys offer exactly what the buttons offer
+  // (F4 used to select Angry, named it in the window, and the voice then spoke neutral).
   window_.update_voice_emotions({QStringLiteral("neutral"), QStringLiteral("sad")}, QStringLiteral("Nova"));
   EXPECT_EQ(window_.get_emotion_preset().id, QStringLiteral("neutral"));
-  QTest::keyClick(window_.text_input(), Qt::Key_F4);
-  EXPECT_EQ(window_.get_emotion_preset().id, QStringLiteral("angry"));
+  window_.set_generation_status(QStringLiteral("Ready"), false);
+  for (const Qt::Key absent : {Qt::Key_F2, Qt::Key_F4, Qt::Key_F5}) {
+    QTest::keyClick(window_.text_input(), absent);
+    EXPECT_EQ(window_.get_emotion_preset().id, QStringLiteral("neutral"));
+    EXPECT_EQ(window_.status_text(), QStringLiteral("Ready"));
+  }
+  QTest::keyClick(window_.text_input(), Qt::Key_F3);
+  EXPECT_EQ(window_.get_emotion_preset().id, QStringLiteral("sad"));
+  EXPECT_EQ(window_.status_text(), QStringLiteral("Emotion: Sad"));
 }
 
 TEST_F(MainWindowTest, CustomEmotionFromSettingsReplacesTheInstruction) {

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "platform/platform_texts.h"
 #include "services/quick_speak_service.h"
 #include "support/async_test.h"
 #include "support/dialog_script.h"
@@ -254,6 +255,24 @@ TEST_F(SettingsDialogTest, AnUnavailableOutputIsAConflictAndInvalidSettingsAreRe
   EXPECT_EQ(changed_->count(), 1) << "warnings do not stop OK";
 }
 
+// A Linux user was sent to "Windows Sound Settings: Recording > [Your Mic] > Properties >
+// Listen" and shown the VB-Cable donation text; the texts name this platform now.
+TEST_F(SettingsDialogTest, TheAudioTabSpeaksOfThisPlatform) {
+  auto &d = dialog();
+  d.update_virtual_device_list({});
+  QStringList shown;
+  for (const QLabel *label : d.findChildren<QLabel *>()) shown << label->text();
+  for (const QWidget *widget : d.findChildren<QWidget *>()) shown << widget->toolTip();
+  const QString all = shown.join(QLatin1Char('\n'));
+  EXPECT_FALSE(all.contains(QStringLiteral("Windows"))) << all.toStdString();
+  EXPECT_FALSE(all.contains(QStringLiteral("VB-Cable"), Qt::CaseInsensitive)) << all.toStdString();
+  EXPECT_FALSE(all.contains(QStringLiteral("donationware"))) << all.toStdString();
+  EXPECT_TRUE(d.findChild<QLabel *>(QStringLiteral("mic_tip_label"))->text().contains(QStringLiteral("pavucontrol")));
+  EXPECT_TRUE(d.findChild<QLabel *>(QStringLiteral("own_virtual_microphone_note"))
+                  ->text()
+                  .contains(QStringLiteral("Ondrel Microphone")));
+}
+
 TEST_F(SettingsDialogTest, WithoutVirtualDevicesTheComboIsOffAndOkClearsTheStoredCable) {
   auto &d = dialog();
   d.update_virtual_device_list({});
@@ -261,7 +280,7 @@ TEST_F(SettingsDialogTest, WithoutVirtualDevicesTheComboIsOffAndOkClearsTheStore
   EXPECT_EQ(items_of(d.virtual_combo()),
             (QStringList{"(None - Disable dual routing)", "(No virtual devices found)"}));
   EXPECT_EQ(d.virtual_status()->text(),
-            QStringLiteral("No virtual microphone devices found. Install VB-Cable or Voicemeeter for dual routing."));
+            platform_texts::no_virtual_device_hint());
   EXPECT_EQ(d.virtual_status()->property("status").toString(), QStringLiteral("warning"));
   d.show();
   test::DialogScript none;
@@ -323,10 +342,20 @@ TEST_F(SettingsDialogTest, SelectionStatusesAndTestButtons) {
   select(d.output_combo(), QString());
   EXPECT_EQ(d.device_status()->text(), QStringLiteral("Using system default audio device"));
   EXPECT_TRUE(d.test_monitor_button()->isEnabled());
+  // The line says "Testing device..." while the test runs and then the controller's answer,
+  // which may come at once: that answer used to be overwritten by "Testing device...".
+  QStringList seen_while_asked;
+  const auto answer = QObject::connect(&d, &SettingsDialog::device_test_requested, &d, [&] {
+    seen_while_asked << d.device_status()->text();
+    d._show_device_status(QStringLiteral("Test successful on Speakers"), QStringLiteral("success"));
+  });
   d.test_monitor_button()->click();
   ASSERT_EQ(monitor_test.count(), 1);
   EXPECT_EQ(monitor_test.at(0).at(0).toString(), QStringLiteral("default"));
-  EXPECT_EQ(d.device_status()->text(), QStringLiteral("Testing device..."));
+  EXPECT_EQ(seen_while_asked, QStringList{QStringLiteral("Testing device...")});
+  EXPECT_EQ(d.device_status()->text(), QStringLiteral("Test successful on Speakers"));
+  EXPECT_EQ(d.device_status()->property("status").toString(), QStringLiteral("success"));
+  QObject::disconnect(answer);
 
   select(d.output_combo(), QStringLiteral("idx_1"));
   EXPECT_EQ(d.device_status()->text(), QStringLiteral("Device available: Speakers (PortAudio)"));
@@ -340,9 +369,13 @@ TEST_F(SettingsDialogTest, SelectionStatusesAndTestButtons) {
   select(d.virtual_combo(), QStringLiteral("idx_2"));
   EXPECT_EQ(d.virtual_status()->text(),
             QStringLiteral("Virtual device available: Ondrel Virtual Cable (VB-Audio) - Dual routing enabled."));
+  QObject::connect(&d, &SettingsDialog::virtual_device_test_requested, &d, [&] {
+    d._show_virtual_device_status(QStringLiteral("Test error: Virtual device idx_2 not found"), QStringLiteral("error"));
+  });
   d.test_virtual_button()->click();
   ASSERT_EQ(virtual_test.count(), 1);
   EXPECT_EQ(virtual_test.at(0).at(0).toString(), QStringLiteral("idx_2"));
+  EXPECT_EQ(d.virtual_status()->text(), QStringLiteral("Test error: Virtual device idx_2 not found"));
   select(d.virtual_combo(), QString());
   EXPECT_FALSE(d.test_virtual_button()->isEnabled());
   EXPECT_EQ(d.virtual_status()->text(), QStringLiteral("Dual routing disabled. TTS will only output to monitor speakers."));
@@ -457,7 +490,9 @@ TEST_F(SettingsDialogTest, ResetThenCancelLeavesTheSettingsButTheClearedPhrasesS
   EXPECT_TRUE(d.always_on_top_check()->isChecked());
   EXPECT_EQ(d.output_combo()->currentIndex(), 0);
   EXPECT_EQ(d.device_status()->text(), QStringLiteral("Settings reset to defaults"));
-  EXPECT_EQ(d.selected_voice(), QStringLiteral("Sarira-F"));
+  // No "Sarira-F" recording in the voice folder: the first built-in speaker, a voice that
+  // speaks (the reset used to name "Sarira-F" and send it on every later OK).
+  EXPECT_EQ(d.selected_voice(), QStringLiteral("Aiden"));
   d.reject();
   EXPECT_TRUE(sent.isEmpty());
   EXPECT_DOUBLE_EQ(settings_->window_transparency, 0.5);

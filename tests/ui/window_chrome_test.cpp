@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTest>
 
 #include "support/temp_root.h"
@@ -76,11 +77,19 @@ TEST_F(WindowChromeTest, DoubleClickMaximisesAndRestores) {
   EXPECT_TRUE(bar->is_maximized());
   EXPECT_EQ(bar->maximize_button()->text(), QString::fromUtf8("\u2750"));
   EXPECT_EQ(bar->maximize_button()->toolTip(), QStringLiteral("Restore"));
-  EXPECT_LE(window_.width(), 600);  // the maximum size still holds
-  EXPECT_LE(window_.height(), 300);
+  // Maximised, the compact limits give way: the window takes the screen's free area and the
+  // text field the room (it stayed 600 x 300 with a 100 px field).
+  const QRect area = window_.screen()->availableGeometry();
+  EXPECT_EQ(window_.geometry(), area);
+  QApplication::processEvents();
+  EXPECT_GT(window_.text_input()->height(), 100);
   QTest::mouseClick(bar->maximize_button(), Qt::LeftButton);
   EXPECT_FALSE(bar->is_maximized());
   EXPECT_EQ(bar->maximize_button()->toolTip(), QStringLiteral("Maximize"));
+  // Restored, the compact window and its limits are back.
+  EXPECT_EQ(window_.geometry(), QRect(200, 150, 400, 220));
+  EXPECT_EQ(window_.maximumSize(), QSize(600, 300));
+  EXPECT_EQ(window_.text_input()->maximumHeight(), 100);
   // Maximising from outside updates the button too.
   window_.showMaximized();
   QApplication::processEvents();

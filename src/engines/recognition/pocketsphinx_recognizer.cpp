@@ -191,13 +191,15 @@ RecognitionOutcome PocketSphinxRecognizer::transcribe(const RecognitionRequest &
   }
   RecognitionOutcome outcome;
   outcome.text = utterances.finish();
-  // Asked to decide the language, it answers only for English; a caller
-  // that names English is taken at its word.
+  // A low score is no proof of another language: clear English from other voices, an MP3 or
+  // two people at once score as low. The best transcript is given, with a note that the
+  // recogniser is unsure of it; a caller that names English is taken at its word.
   if (request.language.trimmed().isEmpty() && utterances.heard_words() &&
       utterances.score_per_frame() < kMinEnglishScorePerFrame) {
-    throw RecognitionError(QStringLiteral("The speech in '%1' does not sound like English, the only language the "
-                                          "built-in recogniser understands. Choose an English recording.")
-                               .arg(QFileInfo(request.file_path).fileName()));
+    outcome.note =
+        QStringLiteral("The built-in recogniser is unsure of this transcript of '%1': the speech may be unclear or "
+                       "not English, the only language it understands. Check the text before using it.")
+            .arg(QFileInfo(request.file_path).fileName());
   }
   outcome.language = QStringLiteral("en");
   return outcome;

@@ -28,6 +28,10 @@ struct RecognitionHooks {
 struct RecognitionOutcome {
   QString text;      // as recognised, not yet trimmed
   QString language;  // code the recogniser reports; empty when it reports none
+  // What the user should be told beside the text: the recogniser is unsure of it (unclear
+  // speech, several voices at once, perhaps another language), or another recogniser than
+  // the chosen one made it.
+  QString note;
 };
 
 // A failure whose text is already fit for the user ("what happened. what to do").

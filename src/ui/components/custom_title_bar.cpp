@@ -89,12 +89,15 @@ void CustomTitleBar::toggle_maximize() {
       window_->showNormal();  // maximised by the system: let it restore
     } else if (self_maximized_ && restore_geometry_.isValid()) {
       window_->setGeometry(restore_geometry_);
+      Q_EMIT maximized_layout_requested(false);
     }
     self_maximized_ = false;
     update_maximize_state(false);
     return;
   }
   restore_geometry_ = window_->geometry();
+  // The window lifts its compact limits first, so the whole free area is its to take.
+  Q_EMIT maximized_layout_requested(true);
   const QRect area = window_->screen() ? window_->screen()->availableGeometry() : window_->geometry();
   const QSize size = window_->maximumSize().boundedTo(area.size()).expandedTo(window_->minimumSize());
   window_->setGeometry(QRect(area.topLeft(), size));

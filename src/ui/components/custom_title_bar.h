@@ -27,6 +27,8 @@ class CustomTitleBar : public QWidget {
  Q_SIGNALS:
   // Asked of the window: hide to the tray (a window without a tray minimises normally).
   void minimize_requested();
+  // Asked of the window before it is enlarged (true) and after it is restored (false).
+  void maximized_layout_requested(bool maximized);
 
  protected:
   void mousePressEvent(QMouseEvent *event) override;

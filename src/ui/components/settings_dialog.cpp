@@ -26,6 +26,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "platform/platform_texts.h"
 #include "services/quick_speak_service.h"
 #include "ui/components/quick_speak_settings_widget.h"
 #include "ui/components/voice_library_widget.h"
@@ -197,10 +198,18 @@ QWidget *SettingsDialog::build_audio_tab() {
   virtual_layout->addWidget(virtual_busy_);
   audio_layout_->addWidget(virtual_group);
 
-  // Credit to the cable's makers.
+  // Credit to the cable's makers where their cable is the one in use; elsewhere, where the
+  // program's own virtual microphone comes from.
   auto *cable = new QGroupBox(QStringLiteral("Virtual Audio Cable"), tab);
   cable->setObjectName(QStringLiteral("virtual_cable_group"));
   auto *cable_layout = new QVBoxLayout(cable);
+  if (!platform_texts::uses_vb_cable()) {
+    auto *own = make_note(QStringLiteral("Ondrel makes its own virtual microphone in the sound server: other programs "
+                                         "record the \"Ondrel Microphone\" while Ondrel plays into the \"Ondrel "
+                                         "Virtual Cable\". Click the Mic indicator in the main window to create it."),
+                          cable, QStringLiteral("own_virtual_microphone_note"));
+    cable_layout->addWidget(own);
+  } else {
   auto *credit = new QLabel(
       QStringLiteral("Ondrel would not be possible without <a href=\"%1\">VB-Cable</a>.").arg(kVbCableUrl), cable);
   credit->setObjectName(QStringLiteral("vb_cable_credit"));
@@ -212,6 +221,7 @@ QWidget *SettingsDialog::build_audio_tab() {
   donation->setObjectName(QStringLiteral("vb_cable_donation"));
   donation->setStyleSheet(QStringLiteral("color: grey; font-style: italic;"));
   cable_layout->addWidget(donation);
+  }
   audio_layout_->addWidget(cable);
 
   // The user's own microphone, mixed into the virtual microphone.
@@ -252,15 +262,11 @@ QWidget *SettingsDialog::build_audio_tab() {
   mic_monitor_ = new QCheckBox(QStringLiteral("Monitor Mic to Speakers"), mic);
   mic_monitor_->setObjectName(QStringLiteral("mic_monitor_check"));
   mic_monitor_->setEnabled(false);
-  mic_monitor_->setToolTip(QStringLiteral("Play your microphone through the speakers, to test it. Windows' \"Listen "
-                                          "to this device\" option also plays the microphone on the speakers."));
+  mic_monitor_->setToolTip(platform_texts::mic_monitor_tooltip());
   mic_layout->addWidget(mic_monitor_);
   mic_status_ = make_status_label(mic, QStringLiteral("mic_status_label"));
   mic_layout->addWidget(mic_status_);
-  auto *tip = make_note(QStringLiteral("Tip: If you hear your mic playing through speakers even when 'Monitor Mic to "
-                                       "Speakers' is off, check Windows Sound Settings: Recording > [Your Mic] > "
-                                       "Properties > Listen > disable 'Listen to this device'."),
-                        mic, QStringLiteral("mic_tip_label"));
+  auto *tip = make_note(platform_texts::mic_listen_tip(), mic, QStringLiteral("mic_tip_label"));
   tip->setStyleSheet(QStringLiteral("color: grey; font-size: 11px;"));
   mic_layout->addWidget(tip);
   audio_layout_->addWidget(mic);
@@ -499,6 +505,8 @@ void SettingsDialog::load_settings(const AppSettings &settings) {
 }
 
 void SettingsDialog::load_controls() {
+  // The device lists that come next show the stored devices again.
+  filled_since_load_.clear();
   auto_refresh_->setValue(working_.auto_refresh_interval);
   voice_folder_->setText(working_.voice_files_directory);
   if (!working_.voice_files_directory.isEmpty()) validate_voice_folder(working_.voice_files_directory);

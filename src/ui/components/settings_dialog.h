@@ -1,10 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <QDialog>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 
 #include "models/app_settings.h"
 #include "models/audio_device.h"
@@ -128,6 +130,7 @@ class SettingsDialog : public QDialog {
   void choose_voice_folder(const QString &path);
   // Presses "Reset to Defaults" as if Yes was answered; |clear_quick_speak| ticks the box.
   void reset_to_defaults(bool clear_quick_speak);
+  QString default_voice_name() const;
 
  Q_SIGNALS:
   void settings_changed(std::shared_ptr<ondrel::AppSettings> settings);
@@ -154,6 +157,8 @@ class SettingsDialog : public QDialog {
   void closeEvent(QCloseEvent *event) override;
 
  private:
+  std::optional<QString> choice_to_keep(const QComboBox *combo) const;
+  bool keep_choice(QComboBox *combo, const std::optional<QString> &kept);
   // Building the tabs (settings_dialog.cpp).
   void build_ui();
   QWidget *build_audio_tab();
@@ -210,6 +215,9 @@ class SettingsDialog : public QDialog {
   QString selected_voice_;
   QPointer<QuickSpeakService> quick_speak_;
   std::unique_ptr<QuickSpeakService> own_quick_speak_;
+  int device_tests_started_ = 0;
+  // The device combos filled since the settings were last loaded into the controls.
+  QSet<const QComboBox *> filled_since_load_;
   bool refreshing_devices_ = false;
 
   QTabWidget *tabs_ = nullptr;

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "models/tts_model_types.h"
 #include "services/quick_speak_service.h"
 #include "services/qwen_tts_service.h"
 #include "services/voice_profile_service.h"
@@ -27,6 +28,7 @@
 #include "ui/components/settings_dialog.h"
 #include "ui/components/voice_folder_check.h"
 #include "ui/components/voice_library_widget.h"
+#include "ui/components/voice_list_format.h"
 #include "ui/components/voice_selector.h"
 #include "ui/styles/theme_switch.h"
 #include "utils/logging.h"
@@ -181,13 +183,34 @@ void SettingsDialog::apply_theme_if_changed() {
 
 // --- reset ----------------------------------------------------------------------------
 
+// The voice a reset names: the default recording when the library has it, else the first
+// built-in speaker, so that the label and every later OK name a voice that speaks.
+QString SettingsDialog::default_voice_name() const {
+  if (voice_manager_) {
+    const auto voices = voices_in_display_order(voice_manager_->get_valid_profiles());
+    for (const auto &voice : voices) {
+      if (voice.name == kDefaultVoice) return voice.name;
+    }
+    for (const auto &voice : voices) {
+      if (voice.is_bundled()) return voice.name;
+    }
+  }
+  return first_builtin_speaker();
+}
+
 void SettingsDialog::on_reset_clicked() {
   QMessageBox box(QMessageBox::Question, QStringLiteral("Reset Settings"),
                   QStringLiteral("Are you sure you want to reset all settings to their default values?"),
                   QMessageBox::Yes | QMessageBox::No, this);
-  box.setInformativeText(QStringLiteral("This will reset:\n• Audio devices to system default\n• Voice to default "
-                                        "bundled voice\n• Window position (will be centered)\n• Always on top: "
-                                        "enabled\n• Transparency: 100%\n\nNote: Your voice files will NOT be deleted."));
+  box.setInformativeText(
+      QStringLiteral("This will reset:\n• Audio devices (speakers, virtual microphone, microphone input) to the system "
+                     "default, microphone mixing off, mic volume 100%\n• Voice to %1, voice folder to "
+                     "\"voice_files\", auto-refresh to 30 seconds\n• Model quality to Quality (1.7B)\n• Custom emotion "
+                     "cleared\n• Theme: dark, always on top: enabled, transparency: 100%, window position (will be "
+                     "centered)\n• Log level: INFO, global shortcut: Ctrl+Alt+Space\n\nKept as they are: the speech and "
+                     "recognition engines, the program's own virtual microphone and the tray options.\nNote: Your voice "
+                     "files will NOT be deleted.")
+          .arg(default_voice_name()));
   box.setDefaultButton(QMessageBox::No);
   auto *clear_phrases = new QCheckBox(QStringLiteral("Also clear Quick Speak phrases"), &box);
   box.setCheckBox(clear_phrases);
@@ -197,8 +220,17 @@ void SettingsDialog::on_reset_clicked() {
 
 void SettingsDialog::reset_to_defaults(bool clear_quick_speak) {
   try {
+    // The engines and the program's own virtual microphone are kept: a reset that switched
+    // engines or removed the microphone other programs record from would do it unasked.
+    const AppSettings kept = working_;
     working_.reset_to_defaults();
-    working_.selected_voice_profile = kDefaultVoice;
+    working_.tts_engine = kept.tts_engine;
+    working_.recognition_engine = kept.recognition_engine;
+    working_.python_interpreter = kept.python_interpreter;
+    working_.tts_models_directory = kept.tts_models_directory;
+    working_.create_virtual_microphone = kept.create_virtual_microphone;
+    const QString voice = default_voice_name();
+    working_.selected_voice_profile = voice;
     if (clear_quick_speak && quick_speak_) {
       if (!quick_speak_->reset_to_defaults()) {
         throw std::runtime_error(quick_speak_->last_error().toStdString());
@@ -217,8 +249,9 @@ void SettingsDialog::reset_to_defaults(bool clear_quick_speak) {
     output_combo_->setCurrentIndex(0);
     virtual_combo_->setCurrentIndex(0);
     mic_combo_->setCurrentIndex(0);
-    voice_selector_->set_selected_voice(kDefaultVoice);
-    selected_voice_ = kDefaultVoice;
+    voice_selector_->set_selected_voice(voice);
+    voice_library_->select_voice(voice);
+    selected_voice_ = voice;
     set_status(output_status_, QStringLiteral("Settings reset to defaults"), QStringLiteral("success"));
   } catch (const std::exception &e) {
     logger()->error("Reset failed: {}", e.what());
@@ -317,6 +350,8 @@ void SettingsDialog::set_whisper_service(WhisperSubprocessService *service) { wh
 void SettingsDialog::refresh_voice_list() {
   voice_selector_->populate_voices();
   voice_library_->refresh_voices();
+  // The folder line counts what is in the folder now, not when it was chosen.
+  if (!voice_folder_->text().trimmed().isEmpty()) validate_voice_folder(voice_folder_->text().trimmed());
   // The lists follow the library's active voice; the dialog's own choice wins until OK.
   if (!selected_voice_.isEmpty()) {
     voice_selector_->set_selected_voice(selected_voice_);

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "models/device_lookup.h"
+#include "platform/platform_texts.h"
 #include "ui/components/settings_device_combo.h"
 #include "ui/components/settings_dialog.h"
 #include "utils/logging.h"
@@ -69,8 +70,27 @@ void SettingsDialog::restore_device_selection(QComboBox *combo, const QList<Audi
   set_status(status, not_found_text, QStringLiteral("warning"));
 }
 
+// A list that arrives again (the second look after opening, a device event, a test tone's
+// stream) keeps what the user picked since the dialog was loaded, and its status line:
+// re-announcing it covered a device test's answer, and put the stored device back.
+std::optional<QString> SettingsDialog::choice_to_keep(const QComboBox *combo) const {
+  if (!filled_since_load_.contains(combo) || combo->count() == 0 || selected_is_missing(combo)) return std::nullopt;
+  return selected_id(combo);
+}
+
+bool SettingsDialog::keep_choice(QComboBox *combo, const std::optional<QString> &kept) {
+  filled_since_load_.insert(combo);
+  if (!kept) return false;
+  const int index = combo->findData(*kept, kIdRole);
+  if (index < 0) return false;
+  const QSignalBlocker quiet(combo);
+  combo->setCurrentIndex(index);
+  return true;
+}
+
 void SettingsDialog::update_device_list(const QList<AudioDevice> &devices) {
   try {
+    const std::optional<QString> kept = choice_to_keep(output_combo_);
     output_devices_.clear();
     for (const auto &device : devices) {
       if (device.device_type == DeviceType::OUTPUT || device.device_type == DeviceType::VIRTUAL) {
@@ -89,6 +109,11 @@ void SettingsDialog::update_device_list(const QList<AudioDevice> &devices) {
         output_combo_->addItem(text, device.device_id);
       }
     }
+    if (keep_choice(output_combo_, kept)) {
+      check_conflicts_live();
+      test_monitor_->setEnabled(true);
+      return;
+    }
     on_output_selection_changed();
     if (is_stored(working_.monitor_device_id, working_.monitor_device_name)) {
       const QSignalBlocker quiet(output_combo_);
@@ -106,6 +131,7 @@ void SettingsDialog::update_device_list(const QList<AudioDevice> &devices) {
 
 void SettingsDialog::update_virtual_device_list(const QList<AudioDevice> &devices) {
   try {
+    const std::optional<QString> kept = choice_to_keep(virtual_combo_);
     virtual_devices_ = devices;
     {
       const QSignalBlocker quiet(virtual_combo_);
@@ -125,6 +151,12 @@ void SettingsDialog::update_virtual_device_list(const QList<AudioDevice> &device
         }
       }
     }
+    if (!devices.isEmpty() && keep_choice(virtual_combo_, kept)) {
+      test_virtual_->setEnabled(!selected_id(virtual_combo_).isEmpty());
+      check_conflicts_live();
+      return;
+    }
+    filled_since_load_.insert(virtual_combo_);
     on_virtual_selection_changed();
     const bool stored = is_stored(working_.virtual_microphone_device_id, working_.virtual_microphone_device_name);
     if (stored) {
@@ -137,7 +169,7 @@ void SettingsDialog::update_virtual_device_list(const QList<AudioDevice> &device
     }
     if (devices.isEmpty() && !selected_is_missing(virtual_combo_)) {
       set_status(virtual_status_,
-                 QStringLiteral("No virtual microphone devices found. Install VB-Cable or Voicemeeter for dual routing."),
+                 platform_texts::no_virtual_device_hint(),
                  QStringLiteral("warning"));
     } else if (!stored) {
       set_status(virtual_status_, QStringLiteral("Select a virtual device to enable dual routing to communication apps"),
@@ -155,6 +187,7 @@ void SettingsDialog::update_virtual_device_list(const QList<AudioDevice> &device
 
 void SettingsDialog::update_mic_device_list(const QList<AudioDevice> &devices) {
   try {
+    const std::optional<QString> kept = choice_to_keep(mic_combo_);
     mic_devices_ = devices;
     {
       const QSignalBlocker quiet(mic_combo_);
@@ -167,6 +200,12 @@ void SettingsDialog::update_mic_device_list(const QList<AudioDevice> &devices) {
       }
       if (devices.isEmpty()) mic_combo_->addItem(QStringLiteral("(No microphones found)"), QString());
     }
+    // The same microphone still there: its line and a running monitor stay as they are.
+    if (!devices.isEmpty() && keep_choice(mic_combo_, kept)) {
+      update_mic_controls_enabled();
+      return;
+    }
+    filled_since_load_.insert(mic_combo_);
     const bool stored = is_stored(working_.mic_input_device_id, working_.mic_input_device_name);
     if (stored) {
       const QSignalBlocker quiet(mic_combo_);
@@ -358,13 +397,17 @@ void SettingsDialog::detect_devices_on_open() {
   set_status(output_status_, QStringLiteral("Detecting audio devices..."), QStringLiteral("info"));
   set_status(virtual_status_, QStringLiteral("Detecting virtual devices..."), QStringLiteral("info"));
   Q_EMIT device_refresh_requested();
-  QTimer::singleShot(kOpenDetectMs, this, [this] {
+  // A device test started meanwhile owns the lines: its answer is not covered by the notice.
+  const int tests_before = device_tests_started_;
+  QTimer::singleShot(kOpenDetectMs, this, [this, tests_before] {
     refreshing_devices_ = false;
+    if (device_tests_started_ != tests_before) return;
     set_status(output_status_, QStringLiteral("Device list updated"), QStringLiteral("success"));
     set_status(virtual_status_, QStringLiteral("Virtual device list updated"), QStringLiteral("success"));
     // After the notice, the lines say again what the selections mean (a missing device
     // stays visible).
-    QTimer::singleShot(kUpdatedNoticeMs, this, [this] {
+    QTimer::singleShot(kUpdatedNoticeMs, this, [this, tests_before] {
+      if (device_tests_started_ != tests_before) return;
       on_output_selection_changed();
       if (virtual_combo_->isEnabled() || selected_is_missing(virtual_combo_)) {
         on_virtual_selection_changed();
@@ -377,15 +420,18 @@ void SettingsDialog::detect_devices_on_open() {
 
 void SettingsDialog::test_monitor() {
   const QString id = selected_id(output_combo_);
-  Q_EMIT device_test_requested(id.isEmpty() ? QStringLiteral("default") : id);
+  // Said before asking: the controller answers in this line, at once or later.
+  ++device_tests_started_;
   set_status(output_status_, QStringLiteral("Testing device..."), QStringLiteral("info"));
+  Q_EMIT device_test_requested(id.isEmpty() ? QStringLiteral("default") : id);
 }
 
 void SettingsDialog::test_virtual() {
   const QString id = selected_id(virtual_combo_);
   if (id.isEmpty()) return;
-  Q_EMIT virtual_device_test_requested(id);
+  ++device_tests_started_;
   set_status(virtual_status_, QStringLiteral("Testing virtual device..."), QStringLiteral("info"));
+  Q_EMIT virtual_device_test_requested(id);
 }
 
 }  // namespace ondrel

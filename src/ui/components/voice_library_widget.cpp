@@ -191,14 +191,19 @@ void VoiceLibraryWidget::refresh_voices() {
     shown_rows_.clear();
     show_empty_state(false);
   }
-  updating_ = false;
-  if (by_name_.empty()) {
-    on_selection_changed();
-    return;
+  // The selection is put back before "updating" ends, and quietly: a refresh is no choice of
+  // the user's, and announcing it would replace the voice picked in the dialog. The voice
+  // selected before the refresh, else the active voice, else the first built-in speaker,
+  // else the first row.
+  if (!by_name_.empty()) {
+    const QString previous = selected_name_;
+    const auto active = manager_ ? manager_->get_active_profile() : std::nullopt;
+    if (!(!previous.isEmpty() && select_voice(previous)) && !(active && select_voice(active->name))) {
+      select_first_bundled();
+    }
   }
-  // The active voice, else the first built-in speaker, else the first row.
-  const auto active = manager_ ? manager_->get_active_profile() : std::nullopt;
-  if (!(active && select_voice(active->name))) select_first_bundled();
+  updating_ = false;
+  show_selection();
 }
 
 int VoiceLibraryWidget::row_of(const QString &name) const {
@@ -234,13 +239,17 @@ std::optional<VoiceProfile> VoiceLibraryWidget::get_selected_profile() const {
 
 void VoiceLibraryWidget::on_selection_changed() {
   if (updating_) return;
+  if (const auto profile = show_selection()) Q_EMIT voice_selected(*profile);
+}
+
+std::optional<VoiceProfile> VoiceLibraryWidget::show_selection() {
   const auto items = list_->selectedItems();
   const auto found = items.isEmpty() ? by_name_.end() : by_name_.find(items.first()->data(kNameRole).toString());
   if (found == by_name_.end()) {
     selected_name_.clear();
     caption_->setText(QStringLiteral("No voice selected"));
     delete_button_->setEnabled(false);
-    return;
+    return std::nullopt;
   }
   const VoiceProfile &profile = found->second;
   selected_name_ = profile.name;
@@ -250,7 +259,7 @@ void VoiceLibraryWidget::on_selection_changed() {
   delete_button_->setEnabled(deletable);
   delete_button_->setToolTip(deletable ? QStringLiteral("Delete this voice")
                                        : QStringLiteral("Bundled voices cannot be deleted"));
-  Q_EMIT voice_selected(profile);
+  return profile;
 }
 
 void VoiceLibraryWidget::show_context_menu(const QPoint &pos) {

@@ -50,6 +50,8 @@ class VoiceLibraryWidget : public QWidget {
   void build_ui();
   void show_empty_state(bool with_list);
   void on_selection_changed();
+  // Caption and Delete button for the selected row; the selected voice, if any.
+  std::optional<VoiceProfile> show_selection();
   void show_context_menu(const QPoint &pos);
   void select_first_bundled();
   int row_of(const QString &name) const;

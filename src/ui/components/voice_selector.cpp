@@ -119,10 +119,12 @@ void VoiceSelector::populate_voices() {
         combo_->addItems(texts);
         shown_texts_ = texts;
       }
-      // The active voice, found by its exact name: a voice whose name merely contains
-      // another's (Ryan, Big Ryan) must not take its place.
-      const auto active = manager_->get_active_profile();
-      int index = active ? index_of_voice(active->name) : -1;
+      // The voice chosen before the refresh while it still exists (a refresh is no choice of
+      // the user's), else the active voice; found by exact name: a voice whose name merely
+      // contains another's (Ryan, Big Ryan) must not take its place.
+      int index = selected_name_.isEmpty() ? -1 : index_of_voice(selected_name_);
+      const auto active = index < 0 ? manager_->get_active_profile() : std::nullopt;
+      if (active) index = index_of_voice(active->name);
       if (index < 0) index = 0;
       combo_->setCurrentIndex(index);
       selected_name_ = by_text_.at(combo_->itemText(index)).name;

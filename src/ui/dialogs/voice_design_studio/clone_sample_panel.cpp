@@ -133,10 +133,23 @@ CloneSamplePanel::CloneSamplePanel(QWidget *parent) : QWidget(parent) {
   connect(browse, &QPushButton::clicked, this, &CloneSamplePanel::browse);
   connect(transcribe_button_, &QPushButton::clicked, this, &CloneSamplePanel::request_transcription);
   connect(retry_button_, &QPushButton::clicked, this, &CloneSamplePanel::request_transcription);
+  // A clone is made from the recording and what is said in it: without the words the
+  // extraction fails later, so the way on opens once there is a transcript (transcribed or typed).
+  connect(transcript_edit_, &QPlainTextEdit::textChanged, this, &CloneSamplePanel::update_proceed_button);
   connect(proceed_button_, &QPushButton::clicked, this, [this] {
-    if (loaded_path_.isEmpty()) return;
+    if (loaded_path_.isEmpty() || transcript().isEmpty()) return;
     Q_EMIT proceed_requested(loaded_path_, transcript(), voice_name());
   });
+  update_proceed_button();
+}
+
+void CloneSamplePanel::update_proceed_button() {
+  const bool ready = !transcript().isEmpty();
+  proceed_button_->setEnabled(ready);
+  proceed_button_->setToolTip(ready ? QStringLiteral("Transfer sample to Emotions tab for building voice with emotion "
+                                                     "variants")
+                                    : QStringLiteral("A transcript of what is said in the recording is needed first: "
+                                                     "press Auto-Transcribe, or type it"));
 }
 
 QString CloneSamplePanel::transcript() const { return transcript_edit_->toPlainText().trimmed(); }

@@ -53,6 +53,7 @@ class CloneSamplePanel : public QWidget {
   void proceed_requested(const QString &audio_path, const QString &transcript, const QString &voice_name);
 
  private:
+  void update_proceed_button();
   void browse();
   void reject_file(const QString &message);
   void apply_duration_warning();

@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QStyleOption>
 
-#include "utils/text_truncation.h"
 
 namespace ondrel {
 namespace {
@@ -42,11 +41,14 @@ EmotionSampleRow::EmotionSampleRow(const EmotionPreset &emotion, const QString &
   status_->setObjectName(QStringLiteral("status_label_") + emotion_.id);
   status_->setMinimumWidth(100);
   status_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  // An error is read whole ("No ref_text ava..." told nothing): the line wraps in the room
+  // the row has.
+  status_->setWordWrap(true);
+  status_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   status_->setAccessibleName(QStringLiteral("%1 extraction status").arg(emotion_.display_name));
   layout->addWidget(label);
   layout->addWidget(play_button_);
-  layout->addStretch();
-  layout->addWidget(status_);
+  layout->addWidget(status_, 1);
 
   spinner_timer_.setInterval(SPINNER_INTERVAL_MS);
   connect(&spinner_timer_, &QTimer::timeout, this, [this] {
@@ -96,10 +98,7 @@ void EmotionSampleRow::set_error(const QString &message) {
   state_ = ExtractionState::ERROR;
   spinner_timer_.stop();
   const QString text = message.isEmpty() ? QStringLiteral("Extraction failed") : message;
-  const QString shown = longer_than_code_points(text, ERROR_DISPLAY_CHARACTERS)
-                            ? left_code_points(text, ERROR_DISPLAY_CHARACTERS) + QStringLiteral("...")
-                            : text;
-  show_status(QStringLiteral("✗ ") + shown, QStringLiteral("#cc0000"));
+  show_status(QStringLiteral("✗ ") + text, QStringLiteral("#cc0000"));
   status_->setToolTip(text);
 }
 

@@ -19,7 +19,6 @@ class EmotionSampleRow : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr int ERROR_DISPLAY_CHARACTERS = 15;
   static constexpr int SPINNER_INTERVAL_MS = 100;
 
   EmotionSampleRow(const EmotionPreset &emotion, const QString &audio_path, QWidget *parent = nullptr);

@@ -61,6 +61,9 @@ void VoiceDesignStudioDialog::generate_variants(const QString &description, cons
   }
   generating_ = true;
   next_variant_ = 0;
+  // A voice from a description now, not the recording the Clone path went on with.
+  clone_source_.clear();
+  saved_since_change_ = false;
   last_description_ = description;
   last_preview_text_ = preview_text;
   last_language_ = language;
@@ -241,6 +244,11 @@ void VoiceDesignStudioDialog::transcribe_clone_sample(const QString &file_path) 
 void VoiceDesignStudioDialog::proceed_with_clone(const QString &audio_path, const QString &transcript,
                                                  const QString &voice_name) {
   if (!voice_name.isEmpty()) refinement_panel_->set_voice_name(voice_name);
+  // Another recording is another voice: the emotion tabs drop the variants of the voice made
+  // before it (going on again with the same recording keeps them).
+  if (clone_source_ != audio_path) emotions_panel_->clear();
+  clone_source_ = audio_path;
+  saved_since_change_ = false;
   if (QFileInfo::exists(audio_path)) emotions_panel_->load_neutral_sample(audio_path, QString(), std::nullopt);
   SessionDataUpdate update;
   update.preview_text = first_characters(transcript, CLONE_PREVIEW_TEXT_LENGTH);

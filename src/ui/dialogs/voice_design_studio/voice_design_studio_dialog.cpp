@@ -146,20 +146,33 @@ bool VoiceDesignStudioDialog::confirm_close() {
                             "preserved and you can save them later.\n\nClose anyway?"));
 }
 
+// After a save the next opening starts clean: the saved voice's description, samples and
+// variants would otherwise be carried into the next voice (a clone saved with the designed
+// voice's description, its emotion tabs offering that voice's variants).
+void VoiceDesignStudioDialog::end_session_on_close() {
+  if (!saved_since_change_) return;
+  session_->cleanup();
+  logger_->info("The saved voice's session is closed");
+}
+
 void VoiceDesignStudioDialog::reject() {
   if (!confirm_close()) return;
+  end_session_on_close();
   Q_EMIT dialog_closing(unsaved_work_);
   QDialog::reject();
 }
 
 void VoiceDesignStudioDialog::closeEvent(QCloseEvent *event) {
-  SessionDataUpdate update;
-  update.current_tab_index = tabs_->currentIndex();
-  session_->save_session_data(update);
+  if (!saved_since_change_) {
+    SessionDataUpdate update;
+    update.current_tab_index = tabs_->currentIndex();
+    session_->save_session_data(update);
+  }
   if (!confirm_close()) {
     event->ignore();
     return;
   }
+  end_session_on_close();
   Q_EMIT dialog_closing(unsaved_work_);
   event->accept();
   QDialog::done(QDialog::Rejected);
@@ -180,6 +193,8 @@ void VoiceDesignStudioDialog::start_new_voice() {
   refinement_panel_->clear();
   tabs_->setCurrentIndex(DESCRIPTION_TAB);
   unsaved_work_ = false;
+  saved_since_change_ = false;
+  clone_source_.clear();
   cancel_button_->setText(QStringLiteral("Cancel"));
   logger_->info("Started a new voice");
 }

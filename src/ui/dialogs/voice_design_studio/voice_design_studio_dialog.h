@@ -55,6 +55,7 @@ class VoiceDesignStudioDialog : public QDialog {
 
   QString session_dir() const;
   bool has_unsaved_work() const { return unsaved_work_; }
+  void end_session_on_close();
   bool has_unsaved_selection() const;
   bool is_generating() const { return generating_; }
   SessionEpoch::Token session_epoch() const { return epoch_.current(); }
@@ -173,6 +174,10 @@ class VoiceDesignStudioDialog : public QDialog {
   std::unique_ptr<SessionManager> session_;
   SessionEpoch epoch_;
   bool unsaved_work_ = false;
+  // The recording the Clone path went on with; empty for a designed voice.
+  QString clone_source_;
+  // A voice was saved and nothing new made since: the session is not kept for next time.
+  bool saved_since_change_ = false;
   bool generating_ = false;
   int next_variant_ = 0;
   QString last_description_;

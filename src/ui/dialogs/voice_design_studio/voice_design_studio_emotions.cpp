@@ -177,7 +177,10 @@ void VoiceDesignStudioDialog::proceed_to_refinement() {
   batch_.reset();
   extracted_.reset();
   refinement_panel_->set_samples(samples);
-  refinement_panel_->set_voice_description(description_panel_->get_description());
+  // A clone is described by its recording, not by whatever the Description tab last held.
+  refinement_panel_->set_voice_description(
+      clone_source_.isEmpty() ? description_panel_->get_description()
+                              : QStringLiteral("Cloned from %1").arg(QFileInfo(clone_source_).fileName()));
   if (tts_service_) refinement_panel_->set_current_tier(tts_service_->get_quality_tier());
   if (!name.isEmpty()) refinement_panel_->set_voice_name(name);
   tabs_->setCurrentIndex(REFINEMENT_TAB);

@@ -369,6 +369,7 @@ void VoiceDesignStudioDialog::save_voice(const QString &name, const QStringList 
   }
   refinement_panel_->set_save_complete(name, missing.join(QLatin1String(", ")));
   unsaved_work_ = false;
+  saved_since_change_ = true;
   Q_EMIT voice_saved(name);
   cancel_button_->setText(QStringLiteral("Close"));
   Q_EMIT save_finished(true);

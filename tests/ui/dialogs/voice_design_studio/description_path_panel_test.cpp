@@ -202,15 +202,24 @@ TEST_F(DescriptionPathPanelTest, CloneSamplesAreCheckedForFormatAndLength) {
   EXPECT_EQ(clone->loaded_path(), "");
 }
 
-TEST_F(DescriptionPathPanelTest, ProceedWithoutTranscriptOrNameCarriesEmptyTexts) {
+// A clone needs the words said in its recording: going on without them used to be allowed,
+// and the extraction then failed. A typed transcript will do; a name may stay empty.
+TEST_F(DescriptionPathPanelTest, ProceedNeedsATranscriptTypedOrTranscribed) {
   QSignalSpy proceed(panel_.get(), &DescriptionPathPanel::clone_proceed_requested);
   QSignalSpy transcribe(panel_.get(), &DescriptionPathPanel::clone_transcribe_requested);
   const QString sample = wav("sample.wav", 4);
   panel_->sub_tabs()->setCurrentIndex(DescriptionPathPanel::CLONE_TAB);
   panel_->clone_panel()->load_file(sample);
+  EXPECT_FALSE(find<QPushButton>("clone_proceed_button")->isEnabled());
+  EXPECT_TRUE(find<QPushButton>("clone_proceed_button")->toolTip().contains("transcript"));
+  QTest::mouseClick(find<QPushButton>("clone_proceed_button"), Qt::LeftButton);
+  EXPECT_EQ(proceed.count(), 0);
+  find<QPlainTextEdit>("clone_transcript_edit")->setPlainText("  Hello there.  ");
   QTest::mouseClick(find<QPushButton>("clone_proceed_button"), Qt::LeftButton);
   ASSERT_EQ(proceed.count(), 1);
-  EXPECT_EQ(proceed.at(0), (QList<QVariant>{sample, "", ""}));
+  EXPECT_EQ(proceed.at(0), (QList<QVariant>{sample, "Hello there.", ""}));
+  find<QPlainTextEdit>("clone_transcript_edit")->clear();
+  EXPECT_FALSE(find<QPushButton>("clone_proceed_button")->isEnabled());
 
   QTest::mouseClick(find<QPushButton>("clone_transcribe_button"), Qt::LeftButton);
   ASSERT_EQ(transcribe.count(), 1);

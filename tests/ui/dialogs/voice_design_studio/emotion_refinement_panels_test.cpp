@@ -155,12 +155,14 @@ TEST_F(EmotionRefinementPanelsTest, RefinementRowsComeInEmotionOrderAndExtractNe
   EXPECT_EQ(percents, (std::vector<int>{33, 66, 100}));
   EXPECT_EQ(panel.extraction_status()->text(), "Extracting Sad (3/3)...");
 
+  // Errors are shown whole (they were cut after 15 characters: "✗ No ref_text ava...").
   const struct {
     QString message;
     QString shown;
-  } errors[] = {{"Failed to save happy (0.6) emb", "✗ Failed to save ..."},
+  } errors[] = {{"No ref_text available for happy extraction. Please ensure transcript or preview text is provided.",
+                 "✗ No ref_text available for happy extraction. Please ensure transcript or preview text is provided."},
                 {"Audio not found", "✗ Audio not found"},
-                {"", "✗ Extraction fail..."}};
+                {"", "✗ Extraction failed"}};
   for (const auto &e : errors) {
     panel.set_emotion_error("happy", e.message);
     EXPECT_EQ(panel.get_row("happy")->status_text(), e.shown);

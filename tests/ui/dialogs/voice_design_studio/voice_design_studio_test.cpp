@@ -275,7 +275,8 @@ TEST_F(VoiceDesignStudioTest, CloneSampleIsTranscribedAndCarriedOnWithOrWithoutA
     EXPECT_FALSE(data->language);
   }
   {
-    // New session, no transcript, no name: still carried on, nothing stored for them.
+    // New session without a transcription service: the Clone tab says so, and the way on
+    // opens once the transcript is typed (it used to go on without one).
     auto studio = open_studio(nullptr);
     studio->start_new_voice();
     auto *clone = panel(*studio)->clone_panel();
@@ -286,10 +287,13 @@ TEST_F(VoiceDesignStudioTest, CloneSampleIsTranscribedAndCarriedOnWithOrWithoutA
     EXPECT_EQ(clone->findChild<QLabel *>("clone_transcribe_status")->text(),
               "Error: Transcription service not available. Please close this dialog and try again in a moment.");
     QTest::mouseClick(clone->findChild<QPushButton *>("clone_proceed_button"), Qt::LeftButton);
+    EXPECT_NE(studio->tab_widget()->currentIndex(), VoiceDesignStudioDialog::EMOTIONS_TAB);
+    clone->findChild<QPlainTextEdit *>("clone_transcript_edit")->setPlainText("Every morning I walk.");
+    QTest::mouseClick(clone->findChild<QPushButton *>("clone_proceed_button"), Qt::LeftButton);
     EXPECT_EQ(studio->tab_widget()->currentIndex(), VoiceDesignStudioDialog::EMOTIONS_TAB);
     const auto data = SessionManager().load_session_data();
     ASSERT_TRUE(data);
-    EXPECT_FALSE(data->clone_transcript);
+    EXPECT_EQ(data->clone_transcript, QString("Every morning I walk."));
     EXPECT_FALSE(data->voice_name);
   }
   test::run(whisper.stop());
