@@ -113,6 +113,9 @@ QCoro::Task<bool> QwenTTSService::start() {
 QCoro::Task<bool> QwenTTSService::stop() {
   _update_status(ServiceStatus::STOPPING);
   try {
+    // A model load that never ends (a worker that does not answer) must not
+    // hold the shutdown: it is cancelled first.
+    registry_->cancel_loads();
     co_await registry_->unload_all();
     if (executor_) executor_->shutdown();
     executor_.reset();

@@ -37,6 +37,13 @@ class StartupLimitsTest : public ::testing::Test {
     test::write_file(interpreter,
                      "#!/bin/sh\necho '{\"type\": \"ready\", \"protocol\": 1, \"worker\": \"qwen3\"}'\nexec sleep 600\n");
     QFile::setPermissions(interpreter, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // The shipped worker script, which this interpreter never runs.
+    for (const char *script : {"qwen_tts_worker.py", "ondrel_worker_protocol.py"}) {
+      const QString name = QString::fromLatin1(script);
+      QDir().mkpath(path("_internal/resources/workers"));
+      ASSERT_TRUE(QFile::copy(QStringLiteral(ONDREL_SOURCE_DIR "/resources/workers/") + name,
+                              path("_internal/resources/workers/") + name));
+    }
     auto settings = AppSettings::create();
     settings.tts_engine = QStringLiteral("qwen3");
     settings.python_interpreter = interpreter;
@@ -78,10 +85,15 @@ TEST_F(StartupLimitsTest, TheWindowComesBeforeAModelThatNeverLoadsAndSigtermEnds
   start(program, root_.path());
   ASSERT_TRUE(program.waitForStarted(10000));
   ASSERT_TRUE(wait_for(program, output, "Ondrel application initialized successfully")) << output.toStdString();
-  // Start-up did not wait for the model: the load is still under way.
-  const QString text = QString::fromUtf8(log());
-  EXPECT_FALSE(text.contains(QStringLiteral("Failed to preload model"))) << text.toStdString();
   EXPECT_LT(since_start.elapsed(), 20000);
+  // Start-up did not wait for the model: its load is under way, in a worker
+  // that will never answer.
+  QElapsedTimer loading;
+  loading.start();
+  while (loading.elapsed() < 3000) program.waitForReadyRead(200);
+  const QString text = QString::fromUtf8(log());
+  EXPECT_TRUE(text.contains(QStringLiteral("No cached active profile, preloading default CustomVoice model")));
+  EXPECT_FALSE(text.contains(QStringLiteral("Failed to preload model"))) << text.toStdString();
 
   QElapsedTimer since_signal;
   since_signal.start();
