@@ -7,7 +7,9 @@ it over standard input and output:
 - every reply is one JSON line, and a reply that carries audio names the size
   of the raw little-endian float32 samples that follow it ("payload_bytes");
 - a request ends with exactly one reply of type "result" or "error"; audio
-  comes before it as "audio" replies numbered from 0 ("seq");
+  comes before it as "audio" replies numbered from 0 ("seq"), and while it
+  runs the worker says {"type": "working"} every few seconds, so that Ondrel
+  can tell a long model load from a worker that hangs;
 - {"op": "shutdown"} or the end of standard input ends the worker at once,
   even in the middle of a request;
 - standard error is Ondrel's log: packages may print there freely. Anything a
@@ -26,6 +28,8 @@ PROTOCOL_VERSION = 1
 # Half a second of 24 kHz audio per "audio" reply: the first part of a long
 # waveform reaches Ondrel without waiting for the whole of it.
 AUDIO_CHUNK_SAMPLES = 12000
+# Well inside the silence Ondrel allows a request before it gives up.
+WORKING_INTERVAL_SECONDS = 5.0
 
 
 class WorkerError(Exception):
@@ -100,6 +104,13 @@ def _read_requests(requests):
     os._exit(0)
 
 
+def _keep_saying_working(channel, request_id, done):
+    """While a request runs (a model load can take minutes), says so now and
+    then: Ondrel gives up on a worker that stays silent."""
+    while not done.wait(WORKING_INTERVAL_SECONDS):
+        channel.send({"id": request_id, "type": "working"})
+
+
 def serve(name, handlers):
     """Answers requests with |handlers| (op -> function(request, channel) -> dict)."""
     handlers = dict(handlers)
@@ -113,14 +124,20 @@ def serve(name, handlers):
         request = requests.get()
         request_id = request.get("id")
         handler = handlers.get(request.get("op"))
+        done = threading.Event()
+        threading.Thread(target=_keep_saying_working, args=(channel, request_id, done),
+                         name="working", daemon=True).start()
         try:
             if handler is None:
                 raise WorkerError("bad_request", "Unknown request '%s'" % request.get("op"))
             result = handler(request, channel) or {}
+            done.set()
             channel.send(dict(result, id=request_id, type="result"))
         except WorkerError as exc:
+            done.set()
             channel.send({"id": request_id, "type": "error", "kind": exc.kind, "message": str(exc)})
         except BaseException as exc:  # noqa: B902 - every failure is a reply, never a dead worker
+            done.set()
             log(traceback.format_exc())
             channel.send({"id": request_id, "type": "error", "kind": classify(exc),
                           "message": "%s: %s" % (type(exc).__name__, exc)})

@@ -14,6 +14,7 @@
 #include "app/ondrel_application.h"
 #include "app/shutdown.h"
 #include "app/signal_quit.h"
+#include "app/single_instance.h"
 #include "app/splash.h"
 #include "ui/main_window.h"
 #include "utils/exception_handler.h"
@@ -49,10 +50,20 @@ std::unique_ptr<OndrelApplication> setup_application(int &argc, char **argv) {
   return application;
 }
 
-QCoro::Task<int> async_main(QApplication *application, std::shared_ptr<spdlog::logger> logger) {
+QCoro::Task<int> async_main(QApplication *application, std::shared_ptr<spdlog::logger> logger,
+                            SingleInstance *instance) {
   try {
     auto closing = std::make_shared<OneShotEvent<bool>>();
-    QObject::connect(application, &QCoreApplication::aboutToQuit, application, [closing] { closing->set(true); });
+    auto started = std::make_shared<bool>(false);
+    QObject::connect(application, &QCoreApplication::aboutToQuit, application, [closing, started, logger] {
+      // Start-up cannot be stopped half-way (services are being built), and
+      // nothing of the user's is unsaved yet: the process ends at once.
+      if (!*started) {
+        logger->info("Shutdown requested during start-up; ending now");
+        terminate_process(0);
+      }
+      closing->set(true);
+    });
 
     auto splash = create_splash_screen();
     show_splash_message(splash.get(), QStringLiteral("Initializing Ondrel..."));
@@ -65,9 +76,16 @@ QCoro::Task<int> async_main(QApplication *application, std::shared_ptr<spdlog::l
       co_return 1;
     }
     show_splash_message(splash.get(), QStringLiteral("Starting application..."));
+    *started = true;
     if (auto *window = controller->main_window()) {
       splash->finish(window);
       connect_exception_display(window);
+      if (instance) {
+        QPointer<MainWindow> shown(window);
+        QObject::connect(instance, &SingleInstance::activation_requested, window, [shown] {
+          if (shown) shown->show_and_raise();
+        });
+      }
     } else {
       splash->close();
     }
@@ -97,13 +115,21 @@ int run_main(int argc, char *argv[]) {
     logger->info("Global exception handler installed");
     auto application = setup_application(argc, argv);
     install_quit_on_signals(application.get());
+    // A second start on this data folder hands over to the running window.
+    QString running_elsewhere;
+    const std::unique_ptr<SingleInstance> instance = SingleInstance::claim(get_config_path(), &running_elsewhere);
+    if (!instance) {
+      std::fprintf(stdout, "%s\n", running_elsewhere.toUtf8().constData());
+      flush_logs();
+      return 0;
+    }
 
     // One event loop on the GUI thread serves Qt events and every task. When
     // the window closes, exec() returns after the quit notification and a
     // second run of the same loop lets the shutdown finish.
     std::optional<int> exit_code;
     QEventLoop finish_loop;
-    async_main(application.get(), logger).then([&](int code) {
+    async_main(application.get(), logger, instance.get()).then([&](int code) {
       exit_code = code;
       finish_loop.quit();
       QCoreApplication::exit(code);

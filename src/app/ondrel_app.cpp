@@ -7,9 +7,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTimer>
 
 #include "app/global_shortcut_controller.h"
+#include "app/user_notice_presenter.h"
 #include "engines/engine_choice.h"
 #include "models/voice_profile.h"
 #include "services/audio_coordinator.h"
@@ -74,6 +76,12 @@ QCoro::Task<bool> OndrelApp::initialize_async() {
       co_return false;
     }
     _initialized = true;
+    // Models load behind the window, which answers while they do: a model
+    // that takes long (or never comes) holds nothing up.
+    QPointer<OndrelApp> self(this);
+    _run_async_task([self]() -> QCoro::Task<void> {
+      if (self) co_await self->preload_active_voice_model();
+    });
     logger_->info("Ondrel application initialization completed successfully");
     co_return true;
   } catch (const std::exception &e) {
@@ -155,9 +163,10 @@ QCoro::Task<bool> OndrelApp::initialize_services() {
     voice_manager_ = voices.get();
     register_service(QStringLiteral("voice_profiles"), std::move(voices));
     co_await voice_manager_->start();
-    _on_voice_service_started();
-
-    co_await preload_active_voice_model();
+    // The saved voice is the active one before the window takes a sentence.
+    co_await restore_voice_selection();
+    // Recordings dropped into the voice folder (or removed) show without a refresh.
+    watch_voice_folder();
     co_return true;
   } catch (const std::exception &e) {
     logger_->error("Services phase failed: {}", describe_exception_with_trace(std::current_exception()));
@@ -224,6 +233,8 @@ bool OndrelApp::initialize_ui() {
   try {
     auto *window = new MainWindow(voice_manager_, settings_, audio_coordinator_);
     main_window_ = window;
+    // What went wrong with the user's files, said where they look.
+    new UserNoticePresenter(window, window);
     connect_window_signals();
     connect_settings_signals();
     connect_mic_signals();

@@ -159,7 +159,6 @@ class OndrelApp : public QObject {
   void report_virtual_mic_to_window();
   // The transcription service for the Voice Design Studio, created on first use.
   StudioTranscriber *studio_transcriber();
-  void _on_voice_service_started();
   void connect_transcription_signals();
   void start_voice_transcription(const QString &voice_name);
   void _on_transcription_finished(const QString &voice_name, const TranscriptionResult &result);

@@ -1,5 +1,5 @@
-// Brings back the voice the user last picked, shortly after the voice library
-// has started.
+// Brings back the voice the user last picked, as soon as the voice library
+// has started and before the window takes a sentence.
 #include <chrono>
 
 #include <QPointer>
@@ -13,24 +13,6 @@
 #include "utils/logging.h"
 
 namespace ondrel {
-
-void OndrelApp::_on_voice_service_started() {
-  // At start-up the window does not exist yet; the interface phase hands the library over then.
-  if (main_window_ && voice_manager_) main_window_->set_voice_manager(voice_manager_);
-  watch_voice_folder();
-  if (!config_manager_ || !voice_manager_) return;
-  // About a second after the library started: normally while the model preload
-  // still runs, so the window, created after it, shows the restored voice.
-  QPointer<OndrelApp> self(this);
-  QTimer::singleShot(500, this, [self] {
-    if (!self) return;
-    self->_run_async_task(
-        [self]() -> QCoro::Task<void> {
-          co_await QCoro::sleepFor(std::chrono::milliseconds(500));
-          if (self) co_await self->restore_voice_selection();
-        });
-  });
-}
 
 // Changes the active voice and the emotion controls with it (a cloned voice restored after a
 // restart offers no emotions); the model follows at the first sentence.

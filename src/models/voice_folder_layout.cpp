@@ -6,9 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "utils/bounded_json.h"
-
 #include "utils/logging.h"
-#include "utils/bounded_read.h"
+#include "utils/regular_file_reader.h"
 
 namespace ondrel {
 namespace {
@@ -169,14 +168,10 @@ EmbeddingMetadata parse_embedding_metadata(const QString &metadata_path) {
   if (!QFileInfo::exists(metadata_path)) return defaults;
 
   try {
-    QFile file(metadata_path);
-    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
-    if (file.size() > MAX_METADATA_FILE_BYTES) {
-      throw std::runtime_error("the file is " + std::to_string(file.size()) + " bytes, larger than the " +
-                               std::to_string(MAX_METADATA_FILE_BYTES) + "-byte limit for voice metadata");
-    }
-    const QByteArray bytes = read_bounded(file, MAX_METADATA_FILE_BYTES);
-    const auto json = parse_bounded_json(bytes);
+    // A FIFO or a device in its place is refused without waiting on it.
+    const RegularFileRead file = read_regular_file(metadata_path, MAX_METADATA_FILE_BYTES);
+    if (!file.ok()) throw std::runtime_error(file.error.toStdString());
+    const auto json = parse_bounded_json(file.bytes);
     if (!json.is_object()) throw std::runtime_error("metadata is not a JSON object");
 
     EmbeddingMetadata metadata = defaults;

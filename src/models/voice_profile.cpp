@@ -7,10 +7,14 @@
 #include <QFileInfo>
 
 #include "utils/logging.h"
+#include "utils/regular_file_reader.h"
 #include "utils/wav_header.h"
 
 namespace ondrel {
 namespace {
+
+constexpr qint64 MAX_TRANSCRIPT_FILE_BYTES = 1024 * 1024;
+
 
 auto logger() {
   static auto instance = get_logger("VoiceProfile");
@@ -192,13 +196,14 @@ VoiceProfile::VoiceProfile(VoiceProfileFields fields) : VoiceProfileFields(std::
   if (transcription.isEmpty()) {
     const QFileInfo recording(file_path);
     const QString transcript_path = QDir(recording.path()).filePath(recording.completeBaseName() + QStringLiteral(".txt"));
-    if (QFileInfo(transcript_path).isFile()) {
-      QFile transcript(transcript_path);
-      if (transcript.open(QIODevice::ReadOnly)) {
-        transcription = QString::fromUtf8(transcript.readAll()).trimmed();
+    if (QFileInfo::exists(transcript_path)) {
+      // A transcript is a few lines; a FIFO or a huge file in its place is refused.
+      const RegularFileRead transcript = read_regular_file(transcript_path, MAX_TRANSCRIPT_FILE_BYTES);
+      if (transcript.ok()) {
+        transcription = QString::fromUtf8(transcript.bytes).trimmed();
         transcription_status = TranscriptionStatus::COMPLETED;
       } else {
-        logger()->warn("Could not read transcript {}: {}", transcript_path, transcript.errorString());
+        logger()->warn("Could not read transcript {}: {}", transcript_path, transcript.error);
       }
     }
   }
@@ -236,7 +241,10 @@ ValidationResult VoiceProfile::validate_reading(std::optional<double> *header_du
         const WavHeader header = read_wav_header(file_path);
         const double seconds = header.duration_seconds();
         if (header_duration) *header_duration = seconds;
-        if (seconds < kShortVoiceSeconds) {
+        if (header.frame_count == 0) {
+          // A header and nothing after it: nothing to clone.
+          issues << issue("file_path", QStringLiteral("Voice file holds no audio"), "NO_AUDIO");
+        } else if (seconds < kShortVoiceSeconds) {
           warnings << warning("duration",
                               QStringLiteral("Audio duration is short (%1s), may affect voice quality").arg(one_decimal(seconds)),
                               "SHORT_DURATION");
@@ -441,6 +449,19 @@ VoiceProfile create_embedding_profile(const QString &name, const QString &embedd
   fields.available_emotions = available_emotions;
   fields.available_tiers = available_tiers;
   return VoiceProfile(std::move(fields));
+}
+
+QString clone_reference_problem(const QString &path) {
+  const QFileInfo info(path);
+  if (!info.isFile()) return QStringLiteral("Reference audio not found: %1").arg(path);
+  if (info.size() == 0) return QStringLiteral("The reference recording %1 is empty").arg(path);
+  if (info.size() > kMaxVoiceFileBytes) {
+    return QStringLiteral("The reference recording %1 is %2 MB; recordings larger than %3 MB cannot be cloned")
+        .arg(path)
+        .arg(QString::number(info.size() / (1024.0 * 1024.0), 'f', 1))
+        .arg(kMaxVoiceFileBytes / (1024 * 1024));
+  }
+  return {};
 }
 
 }  // namespace ondrel

@@ -61,6 +61,10 @@ inline constexpr int kLowSampleRateHz = 16'000;
 inline constexpr int kHighSampleRateHz = 48'000;
 inline constexpr int kLongTranscriptionChars = 500;
 
+// Why |path| cannot be cloned from, or empty when it can: the same limits
+// hold for every way a reference recording comes in (library, studio, tools).
+QString clone_reference_problem(const QString &path);
+
 // Every field of a voice, in the order the library stores them. Fill it with
 // the fields and hand it to VoiceProfile, which applies the rules.
 struct VoiceProfileFields {

@@ -27,6 +27,8 @@ class CategoryService {
   bool category_exists(const QString &name, const QStringList &builtin_categories) const;
   void reload();
   QString file_path() const { return file_path_; }
+  // Why the file could not be read at the last load; empty when it could.
+  QString damaged_reason() const { return damaged_reason_; }
 
  private:
   void load();
@@ -34,6 +36,8 @@ class CategoryService {
 
   QString file_path_;
   QStringList categories_;
+  QString damaged_reason_;
+  bool blocked_ = false;  // the file could not be read and no copy of it could be kept
   std::shared_ptr<spdlog::logger> logger_;
 };
 

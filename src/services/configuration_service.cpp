@@ -11,6 +11,7 @@
 #include "models/voice_selection_check.h"
 #include "utils/logging.h"
 #include "utils/portable_paths.h"
+#include "utils/user_notices.h"
 
 namespace ondrel {
 namespace {
@@ -43,6 +44,8 @@ QCoro::Task<bool> ConfigurationManager::start() {
     if (!QDir().mkpath(QFileInfo(config_file_).absolutePath())) {
       throw std::runtime_error(("Cannot create settings folder for " + config_file_).toStdString());
     }
+    for (const QString &leftover : settings_io::remove_stale_leftovers(config_file_))
+      logger()->info("Removed what an interrupted save left behind: {}", leftover);
     co_await load_settings();
     _update_status(ServiceStatus::RUNNING);
     co_return true;
@@ -120,6 +123,34 @@ QCoro::Task<std::shared_ptr<AppSettings>> ConfigurationManager::load_settings(QS
     if (outcome.status == settings_io::ReadStatus::OK || outcome.status == settings_io::ReadStatus::REPAIRED) {
       record = std::make_shared<AppSettings>(AppSettings::from_dict(outcome.data));
       logger()->info("Settings loaded successfully from {}", load_file);
+      if (outcome.status == settings_io::ReadStatus::REPAIRED) {
+        tell_user_about_damage(load_file, outcome.kept_damaged_copy,
+                               outcome.filled_count > 0
+                                   ? QStringLiteral("it was repaired, and %1 settings came from %2")
+                                         .arg(outcome.filled_count)
+                                         .arg(outcome.filled_from)
+                                   : QStringLiteral("it was repaired"));
+      }
+      if (!record->mistyped_values.empty() && outcome.status == settings_io::ReadStatus::OK) {
+        // Values of the wrong type are kept as they stand, but the file as
+        // it was is kept too before any save writes over it.
+        QStringList names;
+        for (const auto &[name, value] : record->mistyped_values) names << QString::fromStdString(name);
+        auto keep_copy = [load_file]() -> QString {
+          try {
+            return settings_io::keep_settings_copy(load_file);
+          } catch (const std::exception &e) {
+            get_logger("ConfigurationManager")->error("Could not keep a copy of {}: {}", load_file, e.what());
+            return {};
+          }
+        };
+        const QString copy = co_await pool().run(keep_copy);
+        tell_user_about_damage(load_file, copy,
+                               QStringLiteral("%1 of its settings have values of the wrong type (%2); they are "
+                                              "left as they are")
+                                   .arg(names.size())
+                                   .arg(names.join(QStringLiteral(", "))));
+      }
     } else {
       if (outcome.status != settings_io::ReadStatus::MISSING) {
         logger()->warn("Failed to load settings from {}, trying backups before defaults", load_file);
@@ -138,6 +169,17 @@ QCoro::Task<std::shared_ptr<AppSettings>> ConfigurationManager::load_settings(QS
         return std::nullopt;
       };
       auto backup = co_await pool().run(read_backups);
+      if (outcome.status == settings_io::ReadStatus::DAMAGED) {
+        tell_user_about_damage(load_file, outcome.kept_damaged_copy,
+                               backup ? QStringLiteral("the settings were taken from %1").arg(backup->first)
+                                      : QStringLiteral("the default settings are used"));
+      } else if (outcome.status == settings_io::ReadStatus::UNREADABLE) {
+        UserNotices::instance().post_once(
+            QStringLiteral("settings-unreadable:") + load_file, QStringLiteral("Settings"),
+            QStringLiteral("%1 cannot be read; it is left as it is and changes are not saved until it can be read")
+                .arg(load_file),
+            QStringLiteral("error"));
+      }
       if (backup) {
         logger()->warn("Loaded settings from backup file: {}", backup->first);
         record = std::make_shared<AppSettings>(AppSettings::from_dict(backup->second));
@@ -182,6 +224,11 @@ QCoro::Task<bool> ConfigurationManager::save_settings(QString file) {
     logger()->error("Not saving settings: {} could not be read when loading, so it still holds settings nobody has "
                     "seen; it is left as it is",
                     save_file);
+    UserNotices::instance().post_once(
+        QStringLiteral("settings-unreadable:") + save_file, QStringLiteral("Settings"),
+        QStringLiteral("%1 cannot be read; it is left as it is and changes are not saved until it can be read")
+            .arg(save_file),
+        QStringLiteral("error"));
     co_return false;
   }
   try {
@@ -191,8 +238,8 @@ QCoro::Task<bool> ConfigurationManager::save_settings(QString file) {
     const quint64 ticket = sequencer_->take_ticket();
     QElapsedTimer timer;
     timer.start();
-    auto write_file = [sequencer = sequencer_, ticket, snapshot = std::move(snapshot),
-                                              save_file, count = backup_count_]() {
+    auto write_file = [sequencer = sequencer_, ticket, snapshot = std::move(snapshot), save_file,
+                       count = backup_count_]() -> std::optional<QString> {
       auto log = get_logger("ConfigurationManager");
       try {
         const bool current = sequencer->write_in_order(ticket, [&] {
@@ -201,24 +248,38 @@ QCoro::Task<bool> ConfigurationManager::save_settings(QString file) {
           });
         });
         if (!current) log->info("Skipped an older settings snapshot; a newer one is already saved");
-        return true;
+        return std::nullopt;
       } catch (const std::exception &e) {
         log->error("Error writing settings file {}: {}", save_file, e.what());
-        return false;
+        return QString::fromUtf8(e.what());
       }
     };
-    const bool written = co_await pool().run(write_file);
-    if (written) {
+    const std::optional<QString> failure = co_await pool().run(write_file);
+    const QString notice_key = QStringLiteral("settings-save:") + save_file;
+    if (!failure) {
       ++save_count_;
       last_save_time_ = now_epoch_seconds();
       logger()->info("Settings saved to {} in {} seconds", save_file, seconds_text(timer));
+      UserNotices::instance().forget(notice_key);  // a later failure is news again
       co_return true;
     }
     logger()->error("Failed to save settings to {}", save_file);
+    UserNotices::instance().post_once(notice_key, QStringLiteral("Settings"),
+                                      QStringLiteral("Settings could not be saved to %1: %2").arg(save_file, *failure),
+                                      QStringLiteral("error"));
   } catch (const std::exception &e) {
     logger()->error("Error saving settings to {}: {}", save_file, e.what());
   }
   co_return false;
+}
+
+void ConfigurationManager::tell_user_about_damage(const QString &file, const QString &copy, const QString &what_now) {
+  const QString kept = copy.isEmpty() ? QStringLiteral("no copy of it could be kept")
+                                      : QStringLiteral("the file as it was is kept as %1").arg(copy);
+  UserNotices::instance().post_once(QStringLiteral("settings-damaged:") + file + copy, QStringLiteral("Settings"),
+                                    QStringLiteral("%1 could not be read as it should be: %2; %3")
+                                        .arg(file, what_now, kept),
+                                    QStringLiteral("warning"));
 }
 
 QCoro::Task<bool> ConfigurationManager::reload_settings() {
@@ -257,7 +318,11 @@ QCoro::Task<bool> ConfigurationManager::update_emotion_selection(QString emotion
   if (custom_text && settings_->custom_emotion_text != custom_text) changed << QStringLiteral("custom_emotion_text");
   if (changed.isEmpty()) co_return true;
   settings_->selected_emotion = emotion_id;
-  if (custom_text) settings_->custom_emotion_text = custom_text;
+  settings_->mistyped_values.erase("selected_emotion");
+  if (custom_text) {
+    settings_->custom_emotion_text = custom_text;
+    settings_->mistyped_values.erase("custom_emotion_text");
+  }
   announce_change(changed);
   co_return co_await save_after_change();
 }

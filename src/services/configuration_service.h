@@ -96,6 +96,8 @@ class ConfigurationManager : public BaseService {
   OrderedJson build_export(const AppSettings &settings, bool include_metadata) const;
   QCoro::Task<std::optional<OrderedJson>> read_import_file(QString file);
   QString voice_folder_of(const AppSettings *settings) const;
+  // Tells the user, once, that |file| was not sound, what was done and where its copy is.
+  void tell_user_about_damage(const QString &file, const QString &copy, const QString &what_now);
 
   QString config_file_;
   int backup_count_;

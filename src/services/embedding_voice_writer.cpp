@@ -119,6 +119,20 @@ std::optional<QString> voice_name_error(const QString &name) {
   // would hide the voice from the library.
   if (forbidden || !is_acceptable_voice_name(name) || name == QLatin1String(".") || name == QLatin1String("..") || name.startsWith(QLatin1Char('.')))
     return QStringLiteral("Name cannot contain: ") + FORBIDDEN_VOICE_NAME_CHARACTERS;
+  // Spaces at the ends vanish from sight; control characters and invisible
+  // or direction-changing marks (U+200B, U+202E...) make one name look like
+  // another or show text reversed.
+  if (name != name.trimmed()) return QStringLiteral("Name cannot begin or end with a space");
+  for (const char32_t c : name.toUcs4()) {
+    const auto category = QChar::category(c);
+    if (category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Other_Surrogate ||
+        category == QChar::Other_NotAssigned || c == 0x2028 || c == 0x2029)
+      return QStringLiteral("Name cannot contain control or invisible characters");
+  }
+  // The folder name must fit the file system: refused here rather than
+  // after everything was copied.
+  if (QFile::encodeName(name).size() > MAX_VOICE_NAME_BYTES)
+    return QStringLiteral("Name is too long (at most %1 bytes)").arg(MAX_VOICE_NAME_BYTES);
   return std::nullopt;
 }
 

@@ -37,6 +37,9 @@ struct EmbeddingVoiceSaveResult {
 // The characters a voice name may not hold, as the save error shows them.
 inline const QString FORBIDDEN_VOICE_NAME_CHARACTERS = QStringLiteral("<>:\"/\\|?*");
 
+// The voice's folder is named after it, and a folder name holds at most 255 bytes.
+inline constexpr int MAX_VOICE_NAME_BYTES = 255;
+
 // The save error for |name|, or nullopt when it can name a voice folder.
 std::optional<QString> voice_name_error(const QString &name);
 QString embedding_voice_dir(const QString &embeddings_dir, const QString &name);

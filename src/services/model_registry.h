@@ -79,6 +79,10 @@ class ModelRegistry {
                                               std::optional<QString> tier_override = std::nullopt);
   QCoro::Task<bool> set_quality_tier(QString tier);
   QCoro::Task<bool> unload_all();
+  // Ends a model load under way (the runtime's workers are stopped): the service is stopping.
+  void cancel_loads() {
+    if (runtime_) runtime_->cancel_loads();
+  }
   // Another speech engine and its models folder: the loaded model is
   // unloaded, and the next request loads from the new engine.
   QCoro::Task<void> set_runtime(std::shared_ptr<TtsRuntime> runtime, QString models_path);

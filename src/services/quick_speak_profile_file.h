@@ -24,10 +24,13 @@ struct QuickSpeakProfileFile {
     QString error;        // why reading stopped early or was refused; empty when fully read
     // Something beyond blank rows was lost in reading: saving over the file would lose it.
     bool damaged = false;
+    // The path is a FIFO, a device, a folder or a link to one: left alone.
+    bool not_regular = false;
   };
 
   static Contents parse(const QByteArray &bytes);
-  static Contents read(const QString &path);  // refuses files over MAX_FILE_BYTES
+  // Refuses files over MAX_FILE_BYTES and anything that is not a regular file.
+  static Contents read(const QString &path);
   static QByteArray format(const QList<QuickSpeakEntry> &entries);
   // Writes through a temporary file renamed over |path|; throws std::runtime_error with the
   // reason when the folder or disk refuses.

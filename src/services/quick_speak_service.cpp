@@ -9,6 +9,7 @@
 
 #include "models/error.h"
 #include "services/quick_speak_profile_file.h"
+#include "utils/damaged_file_copy.h"
 #include "utils/logging.h"
 #include "utils/portable_paths.h"
 
@@ -99,6 +100,7 @@ bool QuickSpeakService::fail(const QString &message) {
 QList<QuickSpeakEntry> QuickSpeakService::load_entries() {
   entries_.clear();
   load_error_.clear();
+  blocked_profiles_.remove(current_profile_);
   const QString path = current_profile_path();
   if (!QFileInfo::exists(path)) {
     logger()->info("Quick Speak profile file {} does not exist", path);
@@ -112,21 +114,16 @@ QList<QuickSpeakEntry> QuickSpeakService::load_entries() {
     load_error_ = contents.error;
     logger()->error("Error loading Quick Speak entries: {}", contents.error);
   }
-  if (contents.damaged) keep_copy_of_damaged_file(path);
-  return entries_;
-}
-
-// What a partial read left behind would be lost by the next save: keep the original beside it.
-void QuickSpeakService::keep_copy_of_damaged_file(const QString &path) {
-  const QString backup = path + QStringLiteral(".bak");
-  const QFileInfo original(path), existing(backup);
-  if (existing.exists() && existing.size() == original.size()) return;  // already kept
-  QFile::remove(backup);
-  if (QFile::copy(path, backup)) {
-    logger()->warn("Kept a copy of the damaged profile file as {}", backup);
-  } else {
-    logger()->error("Could not keep a copy of the damaged profile file as {}", backup);
+  if (contents.damaged) {
+    // What a partial read left behind would be lost by the next save: a copy
+    // is kept first, and without one nothing is written over the file.
+    const QString reason = !contents.error.isEmpty()      ? contents.error
+                           : !contents.warnings.isEmpty() ? contents.warnings.join(QStringLiteral("; "))
+                                                          : contents.skipped.join(QStringLiteral("; "));
+    const QString copy = set_aside_damaged_file(path, QStringLiteral("Quick Speak"), reason);
+    if (copy.isEmpty() || contents.not_regular) blocked_profiles_.insert(current_profile_);
   }
+  return entries_;
 }
 
 bool QuickSpeakService::save_entries(const QList<QuickSpeakEntry> &entries) {
@@ -141,6 +138,11 @@ bool QuickSpeakService::save_entries(const QList<QuickSpeakEntry> &entries) {
 }
 
 void QuickSpeakService::save_or_throw(const QList<QuickSpeakEntry> &entries) {
+  if (blocked_profiles_.contains(current_profile_)) {
+    throw std::runtime_error(QStringLiteral("%1 could not be read and is left as it is")
+                                 .arg(current_profile_path())
+                                 .toStdString());
+  }
   if (!QDir().mkpath(profiles_directory_)) {
     throw std::runtime_error(QStringLiteral("cannot create %1").arg(profiles_directory_).toStdString());
   }

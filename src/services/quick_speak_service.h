@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -70,7 +71,6 @@ class QuickSpeakService : public QObject {
   QString profile_path(const QString &profile) const;
   void write_profile(const QString &profile, const QList<QuickSpeakEntry> &entries);  // throws
   void save_or_throw(const QList<QuickSpeakEntry> &entries);
-  void keep_copy_of_damaged_file(const QString &path);
   bool fail(const QString &message);
 
   QString config_directory_;
@@ -79,6 +79,8 @@ class QuickSpeakService : public QObject {
   QList<QuickSpeakEntry> entries_;
   QString last_error_;
   QString load_error_;
+  // Profiles whose file could not be read and could not be copied: never written over.
+  QSet<QString> blocked_profiles_;
 };
 
 }  // namespace ondrel

@@ -15,6 +15,7 @@
 
 #include "models/emotion_preset.h"
 #include "models/error.h"
+#include "models/voice_profile.h"
 #include "utils/logging.h"
 #include "utils/wav_writer.h"
 
@@ -112,6 +113,9 @@ QCoro::Task<bool> QwenTTSService::start() {
 QCoro::Task<bool> QwenTTSService::stop() {
   _update_status(ServiceStatus::STOPPING);
   try {
+    // A model load that never ends (a worker that does not answer) must not
+    // hold the shutdown: it is cancelled first.
+    registry_->cancel_loads();
     co_await registry_->unload_all();
     if (executor_) executor_->shutdown();
     executor_.reset();
@@ -289,6 +293,8 @@ GeneratedAudio QwenTTSService::_run_generation_step(const StepContext &context, 
         throw std::runtime_error("Voice cloning requires ref_audio path or voice_clone_prompt");
       if (!QFileInfo(request.ref_audio).isFile())
         throw std::runtime_error(("Reference audio file not found: " + request.ref_audio).toStdString());
+      if (const QString problem = clone_reference_problem(request.ref_audio); !problem.isEmpty())
+        throw std::runtime_error(problem.toStdString());
       bool x_vector_only = request.x_vector_only_mode;
       if (request.ref_text.isEmpty() && !x_vector_only) {
         log->warn("No reference text: cloning in x-vector mode");

@@ -4,6 +4,7 @@
 #include "engines/tts/embedding_file.h"
 #include "services/qwen_tts_service.h"
 #include "services/voice_clone_prompts.h"
+#include "models/voice_profile.h"
 #include "utils/audio_file_reader.h"
 #include "utils/logging.h"
 
@@ -15,7 +16,8 @@ QCoro::Task<VoiceClonePromptItem> QwenTTSService::_extract_prompt(QString ref_au
   auto job = [model, ref_audio, ref_text]() {
     if (!model->supports_voice_clone_prompt())
       throw std::runtime_error("The loaded model cannot create voice clone prompts; a newer Qwen3-TTS runtime is needed");
-    if (!QFileInfo(ref_audio).isFile()) throw std::runtime_error(("Reference audio not found: " + ref_audio).toStdString());
+    if (const QString problem = clone_reference_problem(ref_audio); !problem.isEmpty())
+      throw std::runtime_error(problem.toStdString());
     VoiceClonePromptItem prompt;
     try {
       prompt = model->create_voice_clone_prompt(ref_audio, ref_text);

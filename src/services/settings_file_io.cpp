@@ -14,11 +14,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QStringList>
 
 #include "utils/bounded_json.h"
 #include "utils/logging.h"
-#include "utils/bounded_read.h"
+#include "utils/regular_file_reader.h"
 
 namespace ondrel::settings_io {
 namespace {
@@ -58,6 +59,40 @@ PathKind kind_of(const QString &path, bool follow_links = false) {
   return S_ISREG(info.st_mode) ? PathKind::REGULAR : PathKind::OTHER;
 }
 
+// Writing the settings as they stand: a uniquely named temporary file in the
+// target's folder (never one another writer also uses), flushed to disk, then
+// renamed over the target by commit(). |before_commit| runs between the two.
+void save_atomically(const QString &target, const QByteArray &bytes, const std::function<void()> &before_commit = {}) {
+  QSaveFile out(target);
+  if (!out.open(QIODevice::WriteOnly)) {
+    throw std::runtime_error(("Cannot write " + target + ": " + out.errorString()).toStdString());
+  }
+  if (out.write(bytes) != bytes.size() || !out.flush() || ::fsync(out.handle()) != 0) {
+    const QString error = out.errorString();
+    out.cancelWriting();
+    throw std::runtime_error(("Cannot write " + target + ": " + error).toStdString());
+  }
+  if (before_commit) before_commit();
+  if (!out.commit()) {
+    throw std::runtime_error(("Cannot replace " + target + ": " + out.errorString()).toStdString());
+  }
+}
+
+// Whether |file| holds settings as this program writes them: JSON that parses,
+// an object with settings, every value of the type its setting needs. Only
+// such a file may push an older backup out.
+bool holds_sound_settings(const QString &file) {
+  const RegularFileRead read = read_regular_file(file, MAX_SETTINGS_FILE_BYTES);
+  if (!read.ok()) return false;
+  try {
+    const OrderedJson data = parse_bounded_json(read.bytes);
+    if (!data.is_object() || data.empty()) return false;
+    return AppSettings::from_dict(data).mistyped_values.empty();
+  } catch (const std::exception &) {
+    return false;
+  }
+}
+
 // Only regular files (or nothing) are ever replaced.
 void require_replaceable(const QString &file) {
   if (kind_of(file) == PathKind::OTHER) {
@@ -77,33 +112,28 @@ void require_readable_or_absent(const QString &file) {
   ::close(fd);
 }
 
-void write_and_flush(const QString &path, const QByteArray &bytes) {
-  QFile out(path);
-  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    throw std::runtime_error(("Cannot write " + path + ": " + out.errorString()).toStdString());
-  }
-  if (out.write(bytes) != bytes.size() || !out.flush() || ::fsync(out.handle()) != 0) {
-    const QString error = out.errorString();
-    out.close();
-    QFile::remove(path);
-    throw std::runtime_error(("Cannot write " + path + ": " + error).toStdString());
-  }
-  out.close();
-}
-
 QString corrupted_name(const QString &file) {
-  return sibling_path(file, QStringLiteral(".corrupted_%1").arg(QDateTime::currentSecsSinceEpoch()));
+  const QString base = sibling_path(file, QStringLiteral(".corrupted_%1").arg(QDateTime::currentSecsSinceEpoch()));
+  // Two damaged files within one second must not share a name.
+  QString name = base;
+  for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n) name = base + QStringLiteral("_%1").arg(n);
+  return name;
 }
 
-QString keep_damaged_copy(const QString &file) {
-  const QString target = corrupted_name(file);
-  rename_over(file, target);
-  return target;
+// Moves the damaged |target| (the settings file, or what its link names) out
+// of the way, beside the settings file |file|.
+QString move_damaged_aside(const QString &target, const QString &file) {
+  const QString aside = corrupted_name(file);
+  if (std::rename(native(target).constData(), native(aside).constData()) == 0) return aside;
+  // A linked file on another file system: copied, then removed.
+  duplicate(target, aside);
+  if (!QFile::remove(target)) throw std::runtime_error(("Cannot remove " + target).toStdString());
+  return aside;
 }
 
-void set_aside(const QString &file, ReadOutcome &outcome) {
+void set_aside(const QString &target, const QString &file, ReadOutcome &outcome) {
   try {
-    outcome.kept_damaged_copy = keep_damaged_copy(file);
+    outcome.kept_damaged_copy = move_damaged_aside(target, file);
     logger()->warn("Damaged settings file kept as: {}", outcome.kept_damaged_copy);
   } catch (const std::exception &e) {
     logger()->error("Failed to keep damaged settings file: {}", e.what());
@@ -178,22 +208,13 @@ std::optional<QString> repair_json_text(const QString &text) {
 }
 
 std::optional<OrderedJson> read_json_file(const QString &file, QString *error) {
-  if (kind_of(file, true) == PathKind::OTHER) {
-    if (error) *error = QStringLiteral("not a regular file");
+  const RegularFileRead read = read_regular_file(file, MAX_SETTINGS_FILE_BYTES);
+  if (!read.ok()) {
+    if (error) *error = read.error;
     return std::nullopt;
   }
-  QFile input(file);
-  if (!input.open(QIODevice::ReadOnly)) {
-    if (error) *error = input.errorString();
-    return std::nullopt;
-  }
-  if (input.size() > MAX_SETTINGS_FILE_BYTES) {
-    if (error) *error = QStringLiteral("file is %1 bytes, larger than the %2-byte limit").arg(input.size()).arg(MAX_SETTINGS_FILE_BYTES);
-    return std::nullopt;
-  }
-  const QByteArray bytes = read_bounded(input, MAX_SETTINGS_FILE_BYTES);
   try {
-    return parse_bounded_json(bytes);
+    return parse_bounded_json(read.bytes);
   } catch (const std::exception &e) {
     if (error) *error = QString::fromUtf8(e.what());
     return std::nullopt;
@@ -220,35 +241,35 @@ std::optional<std::pair<QString, OrderedJson>> newest_usable_backup(const QStrin
 
 ReadOutcome read_settings_file(const QString &file, int backup_count) {
   ReadOutcome outcome;
-  // A dangling link is nothing to read, but it is not nothing to replace.
-  const PathKind kind = kind_of(file, true) == PathKind::NOTHING && kind_of(file) == PathKind::OTHER
-                            ? PathKind::OTHER
-                            : kind_of(file, true);
-  if (kind == PathKind::NOTHING) return outcome;
-  if (kind == PathKind::OTHER) {
-    logger()->error("Error reading config file {}: not a readable regular file", file);
+  if (kind_of(file) == PathKind::NOTHING) return outcome;
+  // A linked settings file is read (and later replaced) where the link points.
+  const QString target = write_target(file);
+  if (target.isEmpty()) {
+    logger()->error("Error reading config file {}: a symbolic link that names no file", file);
     outcome.status = ReadStatus::UNREADABLE;
     return outcome;
   }
-  QFile input(file);
-  if (!input.open(QIODevice::ReadOnly)) {
-    logger()->error("Error reading config file {}: {}", file, input.errorString());
-    outcome.status = ReadStatus::UNREADABLE;
-    return outcome;
+  const RegularFileRead read = read_regular_file(target, MAX_SETTINGS_FILE_BYTES);
+  switch (read.status) {
+    case RegularFileRead::Status::OK:
+      break;
+    case RegularFileRead::Status::MISSING:
+      return outcome;  // a link to a file not written yet
+    case RegularFileRead::Status::TOO_LARGE:
+      logger()->error("Settings file corruption detected in {}: {}", file, read.error);
+      set_aside(target, file, outcome);
+      return outcome;
+    case RegularFileRead::Status::NOT_REGULAR:
+    case RegularFileRead::Status::UNREADABLE:
+      logger()->error("Error reading config file {}: {}", file, read.error);
+      outcome.status = ReadStatus::UNREADABLE;
+      return outcome;
   }
-  if (input.size() > MAX_SETTINGS_FILE_BYTES) {
-    logger()->error("Settings file corruption detected in {}: file is {} bytes, larger than the {}-byte limit", file,
-                    input.size(), MAX_SETTINGS_FILE_BYTES);
-    input.close();
-    set_aside(file, outcome);
-    return outcome;
-  }
-  const QByteArray bytes = read_bounded(input, MAX_SETTINGS_FILE_BYTES);
-  input.close();
+  const QByteArray &bytes = read.bytes;
   if (json_nesting_depth(bytes.constData(), size_t(bytes.size())) > MAX_JSON_NESTING) {
     // Not a settings file any repair could make sense of.
     logger()->error("Settings file corruption detected in {}: nested more than {} levels deep", file, MAX_JSON_NESTING);
-    set_aside(file, outcome);
+    set_aside(target, file, outcome);
     return outcome;
   }
   try {
@@ -259,7 +280,7 @@ ReadOutcome read_settings_file(const QString &file, int backup_count) {
     }
     // Valid JSON that holds no settings: set it aside like a damaged file.
     logger()->warn("Settings file {} holds no settings", file);
-    set_aside(file, outcome);
+    set_aside(target, file, outcome);
     return outcome;
   } catch (const nlohmann::json::exception &e) {
     logger()->error("Settings file corruption detected in {}: {}", file, e.what());
@@ -283,11 +304,8 @@ ReadOutcome read_settings_file(const QString &file, int backup_count) {
       // Order matters for a crash at any point: the repaired text is complete
       // on disk before the damaged file gets its second name, and the settings
       // file is replaced last, in one rename.
-      const QString repaired_file = file + QStringLiteral(".repair");
-      write_and_flush(repaired_file, serialise(data));
       outcome.kept_damaged_copy = corrupted_name(file);
-      duplicate(file, outcome.kept_damaged_copy);
-      rename_over(repaired_file, file);
+      save_atomically(target, serialise(data), [&] { duplicate(target, outcome.kept_damaged_copy); });
       logger()->info("Successfully repaired corrupted settings file. Backup saved as: {}", outcome.kept_damaged_copy);
       outcome.data = std::move(data);
       outcome.status = ReadStatus::REPAIRED;
@@ -296,12 +314,11 @@ ReadOutcome read_settings_file(const QString &file, int backup_count) {
     logger()->error("Failed to repair corrupted file: no repair rule produced valid JSON");
   } catch (const std::exception &e) {
     logger()->error("Failed to repair corrupted file: {}", e.what());
-    QFile::remove(file + QStringLiteral(".repair"));
   }
   // Keep the damaged text out of the way so it is neither lost nor pushed
   // through the backup rotation ahead of the last good copies.
   outcome.kept_damaged_copy.clear();
-  if (QFileInfo::exists(file)) set_aside(file, outcome);
+  if (QFileInfo::exists(target)) set_aside(target, file, outcome);
   outcome.data = OrderedJson();
   outcome.status = ReadStatus::DAMAGED;
   return outcome;
@@ -312,17 +329,30 @@ QByteArray serialise(const OrderedJson &data) {
   return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-void write_json_atomically(const QString &file, const OrderedJson &data) {
-  require_replaceable(file);
-  QDir().mkpath(QFileInfo(file).absolutePath());
-  const QString temporary = sibling_path(file, QStringLiteral(".tmp"));
-  write_and_flush(temporary, serialise(data));
-  try {
-    rename_over(temporary, file);
-  } catch (...) {
-    QFile::remove(temporary);
-    throw;
+QString write_target(const QString &file) {
+  QFileInfo info(file);
+  for (int hops = 0; info.isSymLink(); ++hops) {
+    if (hops >= 40) return {};  // a loop of links names no file
+    info.setFile(info.symLinkTarget());
   }
+  return info.absoluteFilePath();
+}
+
+namespace {
+QString require_write_target(const QString &file) {
+  const QString target = write_target(file);
+  if (target.isEmpty()) {
+    throw std::runtime_error((file + " is a symbolic link that names no file; it is left as it is").toStdString());
+  }
+  require_replaceable(target);
+  return target;
+}
+}  // namespace
+
+void write_json_atomically(const QString &file, const OrderedJson &data) {
+  const QString target = require_write_target(file);
+  QDir().mkpath(QFileInfo(target).absolutePath());
+  save_atomically(target, serialise(data));
 }
 
 void rotate_backups(const QString &file, int backup_count) {
@@ -331,34 +361,64 @@ void rotate_backups(const QString &file, int backup_count) {
     const QString older = sibling_path(file, QStringLiteral(".bak%1").arg(i - 1));
     if (QFileInfo::exists(older)) rename_over(older, sibling_path(file, QStringLiteral(".bak%1").arg(i)));
   }
-  // The settings file stays in place until the new version is renamed over it.
-  duplicate(file, sibling_path(file, QStringLiteral(".bak1")));
+  // The settings file stays in place until the new version is renamed over
+  // it. A linked settings file is copied from what it points at.
+  const QString source = write_target(file);
+  duplicate(source.isEmpty() ? file : source, sibling_path(file, QStringLiteral(".bak1")));
 }
 
 void write_settings_file(const QString &file, const OrderedJson &data, int backup_count,
                          const std::function<void(const std::string &)> &on_backup_error) {
   // Everything that can fail without touching the old files fails first.
-  require_replaceable(file);
-  require_readable_or_absent(file);
-  if (!QDir().mkpath(QFileInfo(file).absolutePath())) {
+  const QString target = require_write_target(file);
+  require_readable_or_absent(target);
+  if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !QDir().mkpath(QFileInfo(file).absolutePath())) {
     throw std::runtime_error(("Cannot create the folder of " + file).toStdString());
   }
-  const QString temporary = sibling_path(file, QStringLiteral(".tmp"));
-  require_replaceable(temporary);
-  write_and_flush(temporary, serialise(data));
-  try {
-    if (kind_of(file) == PathKind::REGULAR) {
-      try {
-        rotate_backups(file, backup_count);
-      } catch (const std::exception &e) {
-        on_backup_error(e.what());
-      }
+  save_atomically(target, serialise(data), [&] {
+    if (kind_of(target) != PathKind::REGULAR) return;
+    // A file that does not hold sound settings (damaged, or values of the
+    // wrong type kept as they were) never pushes a good backup out: it was
+    // kept aside when it was read.
+    if (!holds_sound_settings(target)) {
+      logger()->warn("{} is not rotated into the backups: it does not hold sound settings", target);
+      return;
     }
-    rename_over(temporary, file);
-  } catch (...) {
-    QFile::remove(temporary);
-    throw;
+    try {
+      rotate_backups(file, backup_count);
+    } catch (const std::exception &e) {
+      on_backup_error(e.what());
+    }
+  });
+}
+
+QString keep_settings_copy(const QString &file) {
+  const QString target = write_target(file);
+  if (target.isEmpty() || kind_of(target) != PathKind::REGULAR) {
+    throw std::runtime_error((file + " is not a regular file").toStdString());
   }
+  // The same damage seen at every start is kept once.
+  const RegularFileRead current = read_regular_file(target, MAX_SETTINGS_FILE_BYTES);
+  const QFileInfo info(file);
+  for (const QFileInfo &kept :
+       info.dir().entryInfoList({info.completeBaseName() + QStringLiteral(".corrupted_*")}, QDir::Files)) {
+    if (!current.ok() || kept.size() != current.bytes.size()) continue;
+    const RegularFileRead bytes = read_regular_file(kept.filePath(), MAX_SETTINGS_FILE_BYTES);
+    if (bytes.ok() && bytes.bytes == current.bytes) return kept.filePath();
+  }
+  const QString copy = corrupted_name(file);
+  duplicate(target, copy);
+  return copy;
+}
+
+QStringList remove_stale_leftovers(const QString &file) {
+  QStringList removed;
+  // Names earlier versions wrote to (and a killed save left behind); the
+  // current writers use unique names that the system removes itself.
+  for (const QString &leftover : {sibling_path(file, QStringLiteral(".tmp")), file + QStringLiteral(".repair")}) {
+    if (kind_of(leftover) == PathKind::REGULAR && QFile::remove(leftover)) removed << leftover;
+  }
+  return removed;
 }
 
 quint64 SaveSequencer::take_ticket() { return ++next_ticket_; }

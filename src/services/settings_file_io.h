@@ -7,6 +7,7 @@
 #include <optional>
 
 #include <QString>
+#include <QStringList>
 
 #include "models/app_settings.h"
 
@@ -52,22 +53,38 @@ std::optional<QString> repair_json_text(const QString &text);
 // kept, non-ASCII characters as themselves.
 QByteArray serialise(const OrderedJson &data);
 
-// Writes |data| to |file| through "<file>.tmp" and an atomic rename; the
-// target always exists in complete form, old or new. Refuses (throws) when
-// |file| exists and is not a regular file; throws on any other failure.
+// The file a write of |file| replaces: a symbolic link is followed to what
+// it names (a dotfiles manager keeps the settings elsewhere), so the link
+// stays and its target is replaced in its own folder. Empty for a loop.
+QString write_target(const QString &file);
+
+// Writes |data| to |file| through a temporary file unique to this writer and
+// an atomic rename; the target always exists in complete form, old or new.
+// Refuses (throws) when the target exists and is not a regular file; throws
+// on any other failure.
 void write_json_atomically(const QString &file, const OrderedJson &data);
 
 // Shifts ".bak1".."bak{N-1}" up by one and makes ".bak1" a copy of |file|
 // without ever removing |file| itself. Throws on failure.
 void rotate_backups(const QString &file, int backup_count);
 
-// A settings save: the new text is written and flushed to "<file>.tmp" first,
-// and only then are the backups rotated and the file replaced. A save that
-// cannot write, or a |file| that is not a regular file or cannot be read,
-// throws with the existing file and every backup left as they were. A failed
-// rotation is handed to |on_backup_error| and the save goes on.
+// A settings save: the new text is written and flushed to a temporary file
+// first, and only then are the backups rotated and the file replaced. A file
+// being replaced that does not hold sound settings is not rotated into the
+// backups, so they keep the last good versions. A save that cannot write, or
+// a target that is not a regular file or cannot be read, throws with the
+// existing file and every backup left as they were. A failed rotation is
+// handed to |on_backup_error| and the save goes on.
 void write_settings_file(const QString &file, const OrderedJson &data, int backup_count,
                          const std::function<void(const std::string &)> &on_backup_error);
+
+// Keeps a copy of |file| (what its link names) under its ".corrupted_{seconds}"
+// name and returns it; throws when no copy can be made.
+QString keep_settings_copy(const QString &file);
+
+// Removes what a killed save of an earlier version left beside |file|;
+// returns what was removed.
+QStringList remove_stale_leftovers(const QString &file);
 
 // Serialises settings saves. Each save takes a ticket on the GUI thread; a
 // write whose ticket is older than one already written is skipped, so a newer

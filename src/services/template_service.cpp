@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "utils/damaged_file_copy.h"
 #include "utils/json_file.h"
 #include "utils/logging.h"
 #include "utils/portable_paths.h"
@@ -38,6 +39,7 @@ void TemplateService::reload() { load(); }
 
 void TemplateService::load() {
   templates_.clear();
+  blocked_files_.clear();
   const QDir root(templates_dir_);
   if (!root.exists()) return;
   for (const QFileInfo &folder : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
@@ -46,8 +48,11 @@ void TemplateService::load() {
       QString error;
       const auto data = read_json_file_value(file.absoluteFilePath(), &error);
       if (!data || !data->is_object()) {
-        logger_->warn("Skipping unreadable template {}: {}", file.absoluteFilePath(),
-                         error.isEmpty() ? QStringLiteral("not a JSON object") : error);
+        const QString why = error.isEmpty() ? QStringLiteral("not a JSON object") : error;
+        logger_->warn("Skipping unreadable template {}: {}", file.absoluteFilePath(), why);
+        // Kept aside before an added template of the same name replaces it.
+        if (set_aside_damaged_file(file.absoluteFilePath(), QStringLiteral("Templates"), why).isEmpty())
+          blocked_files_ << QDir::cleanPath(file.absoluteFilePath());
         continue;
       }
       QString name = json_string_member(*data, "name");
@@ -88,7 +93,12 @@ bool TemplateService::write_template_file(const QString &category, const QString
   data["name"] = name.toStdString();
   data["description"] = description.toStdString();
   data["category"] = category.toStdString();
-  return write_json_file_atomically(template_file_path(category, name), data, error);
+  const QString path = template_file_path(category, name);
+  if (blocked_files_.contains(QDir::cleanPath(path))) {
+    if (error) *error = QStringLiteral("%1 could not be read and is left as it is").arg(path);
+    return false;
+  }
+  return write_json_file_atomically(path, data, error);
 }
 
 StoreResult TemplateService::add_template(const QString &category_in, const QString &name_in,

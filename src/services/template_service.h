@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <QString>
+#include <QStringList>
 #include <spdlog/logger.h>
 
 #include "models/voice_templates.h"
@@ -47,6 +48,7 @@ class TemplateService {
 
   QString templates_dir_;
   TemplateTable templates_;
+  QStringList blocked_files_;  // unreadable template files no copy could be kept of: never written over
   std::shared_ptr<spdlog::logger> logger_;
 };
 

@@ -11,7 +11,7 @@
 #include "utils/bounded_json.h"
 #include "utils/clock.h"
 #include "utils/logging.h"
-#include "utils/bounded_read.h"
+#include "utils/regular_file_reader.h"
 
 namespace ondrel {
 namespace {
@@ -178,20 +178,18 @@ VoiceCacheFile read_voice_cache_file(const QString &cache_file) {
     return recovered;
   };
 
-  QFile file(cache_file);
-  if (!file.open(QIODevice::ReadOnly)) {
-    logger()->warn("Cannot read voice profile cache {}: {}", cache_file, file.errorString());
+  // A FIFO or a device in its place is refused without waiting on it.
+  const RegularFileRead file = read_regular_file(cache_file, MAX_VOICE_CACHE_BYTES);
+  if (file.status == RegularFileRead::Status::TOO_LARGE) {
+    logger()->warn("Voice profile cache {} is larger than the {}-byte limit", cache_file, MAX_VOICE_CACHE_BYTES);
+    return recover(QStringLiteral("invalid_json"));
+  }
+  if (!file.ok()) {
+    logger()->warn("Cannot read voice profile cache {}: {}", cache_file, file.error);
     read.outcome = Outcome::READ_FAILED;
     return read;
   }
-  if (file.size() > MAX_VOICE_CACHE_BYTES) {
-    logger()->warn("Voice profile cache {} is {} bytes, larger than the {}-byte limit", cache_file, file.size(),
-                   MAX_VOICE_CACHE_BYTES);
-    file.close();
-    return recover(QStringLiteral("invalid_json"));
-  }
-  const QByteArray bytes = read_bounded(file, MAX_VOICE_CACHE_BYTES);
-  file.close();
+  const QByteArray &bytes = file.bytes;
   json cache;
   try {
     cache = parse_bounded_json(bytes);

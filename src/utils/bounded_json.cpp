@@ -1,5 +1,6 @@
 #include "utils/bounded_json.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace ondrel {
@@ -39,6 +40,17 @@ int json_nesting_depth(const char *text, size_t size, int stop_after) {
     }
   }
   return deepest;
+}
+
+int json_value_depth(const nlohmann::ordered_json &value, int stop_after) {
+  if (!value.is_structured()) return 0;
+  if (stop_after < 0) return 1;
+  int deepest = 0;
+  for (const auto &child : value) {
+    deepest = std::max(deepest, json_value_depth(child, stop_after - 1));
+    if (deepest > stop_after) break;
+  }
+  return deepest + 1;
 }
 
 namespace {

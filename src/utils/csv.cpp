@@ -61,7 +61,7 @@ class RecordBuilder {
 
 }  // namespace
 
-Table parse(QStringView text, const ReadLimits &limits) {
+Table parse(QStringView text, const ReadLimits &limits, QChar separator) {
   Table table;
   RecordBuilder builder(table, limits);
   qsizetype i = (!text.isEmpty() && text.front() == kByteOrderMark) ? 1 : 0;
@@ -98,9 +98,9 @@ Table parse(QStringView text, const ReadLimits &limits) {
       }
     }
     // Unquoted text, or whatever follows a closing quote, up to the next separator.
-    while (i < size && text[i] != u',' && text[i] != u'\r' && text[i] != u'\n') builder.append(text[i++]);
+    while (i < size && text[i] != separator && text[i] != u'\r' && text[i] != u'\n') builder.append(text[i++]);
     if (i >= size) break;
-    if (text[i] == u',') {
+    if (text[i] == separator) {
       builder.end_field();
       ++i;
       if (i >= size) {

@@ -26,11 +26,11 @@ struct Table {
   QString error;           // why reading stopped early; empty when the whole text was read
 };
 
-// Reads comma-separated text: a field in double quotes may hold commas, doubled quotes and
+// Reads text separated by |separator| (a comma unless told): a field in double quotes may hold commas, doubled quotes and
 // line breaks; records end with CR LF, LF or a lone CR; a leading byte-order mark is skipped;
 // blank lines are skipped. A quote that is never closed ends reading with an error, keeping
 // the records before it. The first record is the header.
-Table parse(QStringView text, const ReadLimits &limits = {});
+Table parse(QStringView text, const ReadLimits &limits = {}, QChar separator = u',');
 
 // One field as written: quoted when it holds a comma, a quote, CR or LF (quotes doubled).
 QString format_field(const QString &field);

@@ -1,19 +1,23 @@
 #include "utils/json_file.h"
 
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QSaveFile>
 
+#include "utils/bounded_json.h"
+#include "utils/regular_file_reader.h"
+
 namespace ondrel {
 
-std::optional<nlohmann::ordered_json> read_json_file_value(const QString &path, QString *error) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    if (error) *error = file.errorString();
+std::optional<nlohmann::ordered_json> read_json_file_value(const QString &path, QString *error, qint64 limit) {
+  const RegularFileRead file = read_regular_file(path, limit);
+  if (!file.ok()) {
+    if (error) *error = file.error;
     return std::nullopt;
   }
-  const QByteArray bytes = file.readAll();
   try {
-    return nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
+    return parse_bounded_json(file.bytes);
   } catch (const std::exception &e) {
     if (error) *error = QString::fromUtf8(e.what());
     return std::nullopt;
@@ -21,6 +25,19 @@ std::optional<nlohmann::ordered_json> read_json_file_value(const QString &path, 
 }
 
 bool write_json_file_atomically(const QString &path, const nlohmann::ordered_json &value, QString *error) {
+  // What could not be read back must never be written: a value nested deeper
+  // than any reader accepts would turn the next read into a lost file.
+  if (json_value_depth(value, MAX_JSON_NESTING) > MAX_JSON_NESTING) {
+    if (error) *error = QStringLiteral("the data is nested more than %1 levels deep").arg(MAX_JSON_NESTING);
+    return false;
+  }
+  // Only a regular file (or nothing) is replaced: a FIFO, a device or a
+  // folder in its place is the user's, not this program's.
+  struct stat existing {};
+  if (::stat(QFile::encodeName(path).constData(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    if (error) *error = QStringLiteral("%1 is not a regular file; it is left as it is").arg(path);
+    return false;
+  }
   const std::string text = value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) {

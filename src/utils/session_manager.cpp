@@ -11,6 +11,7 @@
 #include <QFileInfo>
 
 #include "utils/json_file.h"
+#include "utils/user_notices.h"
 #include "utils/logging.h"
 #include "utils/portable_paths.h"
 #include "utils/local_timestamp.h"
@@ -149,9 +150,19 @@ std::optional<nlohmann::ordered_json> SessionManager::read_session_json(bool set
     logger_->error("Failed to load session data: {}", error);
     if (set_aside_damaged) {
       // Kept for a look, out of the way of the next save.
-      const QString aside = QDir(session_dir_).filePath(QString::fromLatin1(DAMAGED_SESSION_DATA_FILE));
-      QFile::remove(aside);
-      if (QFile::rename(path, aside)) logger_->warn("Moved the unreadable session data to {}", aside);
+      // Kept for a look, out of the way of the next save; an earlier copy stays too.
+      QString aside = QDir(session_dir_).filePath(QString::fromLatin1(DAMAGED_SESSION_DATA_FILE));
+      if (QFileInfo::exists(aside) || QFileInfo(aside).isSymLink()) {
+        aside = QDir(session_dir_).filePath(
+            QStringLiteral("session_data.damaged_%1.json").arg(QDateTime::currentMSecsSinceEpoch()));
+      }
+      if (QFile::rename(path, aside)) {
+        logger_->warn("Moved the unreadable session data to {}", aside);
+        UserNotices::instance().post(QStringLiteral("Voice Design Studio"),
+                                     QStringLiteral("The saved studio session could not be read (%1); it was set "
+                                                    "aside as %2")
+                                         .arg(error, aside));
+      }
     }
   }
   return data;

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "engines/tts/embedding_file.h"
@@ -108,6 +109,61 @@ TEST_F(EmbeddingFileTest, CorruptAndHostileFilesAreRefused) {
   poisoned.ref_spk_embedding[5] = std::numeric_limits<float>::quiet_NaN();
   save_embedding_file(poisoned, path(QStringLiteral("nan.pt")));
   EXPECT_EQ(load_error(path(QStringLiteral("nan.pt"))), QStringLiteral("ref_spk_embedding holds non-finite values"));
+}
+
+// Rewrites the archive |from| into |to| with a "data.pkl" whose one tensor,
+// the speaker embedding of record "1" (1024 floats, 4096 bytes), claims
+// |numel| elements in its storage and the given size and stride.
+constexpr const char *kLyingPrompt = R"PY(
+import struct, sys, zipfile
+source, target, numel, size, stride = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+def text(s):
+    b = s.encode()
+    return b"X" + struct.pack("<I", len(b)) + b
+def integer(v):
+    return b"\x8a\x08" + struct.pack("<q", v)
+pickle = (b"\x80\x02}(" + text("ref_spk_embedding") + b"ctorch._utils\n_rebuild_tensor_v2\n((" + text("storage") +
+          b"ctorch\nFloatStorage\n" + text("1") + text("cpu") + integer(numel) + b"tQ" + integer(0) +
+          b"(" + integer(size) + b"t(" + integer(stride) + b"t\x89ccollections\nOrderedDict\n)RtRu.")
+with zipfile.ZipFile(source) as old, zipfile.ZipFile(target, "w", zipfile.ZIP_STORED) as new:
+    for name in old.namelist():
+        data = pickle if name.endswith("/data.pkl") else old.read(name)
+        new.writestr(zipfile.ZipInfo(name), data)
+)PY";
+
+TEST_F(EmbeddingFileTest, TensorsThatLieAboutTheirSizesAreRefusedBeforeAnyElementIsRead) {
+  save_embedding_file(sample_item(1024), path(QStringLiteral("honest.pt")));
+  const struct {
+    const char *name;
+    qint64 numel, size, stride;
+    const char *expected;  // part of the error; empty: the file loads
+  } cases[] = {
+      {"honest", 1024, 1024, 1, ""},
+      {"a storage that promises more than its record holds", 1 << 24, 1024, 1, "promises 16777216 elements"},
+      {"a tensor larger than its storage", 1024, 1 << 20, 1, "reaches element 1048575"},
+      {"a stride beyond its storage", 1024, 1024, 1 << 20, "reaches element"},
+      {"a negative size", 1024, -1024, 1, "negative size"},
+      {"a stride that overflows", 1024, 1024, qint64(1) << 62, "extent overflows"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString lying = path(QStringLiteral("lying.pt"));
+    QFile::remove(lying);
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), QString::fromUtf8(kLyingPrompt), path(QStringLiteral("honest.pt")), lying,
+                  QString::number(c.numel), QString::number(c.size), QString::number(c.stride)});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    const QString error = load_error(lying);
+    if (*c.expected == '\0') {
+      EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+      EXPECT_EQ(load_embedding_file(lying).ref_spk_embedding, sample_item(1024).ref_spk_embedding);
+    } else {
+      EXPECT_TRUE(error.startsWith(QStringLiteral("not a valid prompt file"))) << error.toStdString();
+      EXPECT_TRUE(error.contains(QString::fromUtf8(c.expected))) << error.toStdString();
+    }
+  }
 }
 
 }  // namespace

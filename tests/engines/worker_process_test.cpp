@@ -64,6 +64,10 @@ TEST(WorkerFrameReader, RefusesWhatIsNotTheProtocol) {
     WorkerFrameReader reader;
     EXPECT_THROW(reader.feed(bytes, std::strlen(bytes)), WorkerProtocolError) << bytes;
   }
+  // A reply nested 20,000 deep is refused before anything is built of it.
+  const std::string deep = "{\"type\":\"result\",\"x\":" + std::string(20000, '[') + std::string(20000, ']') + "}\n";
+  WorkerFrameReader deep_reader;
+  EXPECT_THROW(deep_reader.feed(deep.data(), deep.size()), WorkerProtocolError);
   WorkerFrameReader endless;
   const std::string line(WorkerFrameReader::kMaxLineBytes + 1, 'x');
   EXPECT_THROW(endless.feed(line.data(), line.size()), WorkerProtocolError);
@@ -235,6 +239,36 @@ TEST_F(WorkerProcessTest, AWorkerSilentForTooLongIsKilledAndTheNextCallStartsAFr
   EXPECT_EQ(worker.start_count(), 2);
   EXPECT_NE(worker.process_id(), hung);
   EXPECT_FALSE(process_exists(hung));
+}
+
+TEST_F(WorkerProcessTest, AModelLoadThatNeverAnswersTimesOutAndAStopCancelsOne) {
+  {
+    // The worker says it is ready, then freezes in its setup (a model load).
+    WorkerProcess worker(launch(), WorkerProcess::kDefaultStopGrace, 1s);
+    worker.set_setup_request({{"op", "freeze"}});
+    try {
+      worker.call({{"op", "echo"}, {"text", "x"}});
+      FAIL() << "a frozen model load cannot answer";
+    } catch (const WorkerTimedOut &e) {
+      EXPECT_NE(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
+    }
+  }
+  // A load still under way ends at once when the worker is stopped.
+  WorkerProcess worker(launch());
+  worker.set_setup_request({{"op", "sleep"}, {"seconds", 60}});
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(1s);
+    worker.stop();
+  });
+  EXPECT_THROW(worker.call({{"op", "echo"}, {"text", "x"}}), WorkerStopped);
+  stopper.join();
+}
+
+TEST_F(WorkerProcessTest, ALongModelLoadThatSaysItIsWorkingIsWaitedFor) {
+  // Longer than the allowed silence, but the worker says "working" meanwhile.
+  WorkerProcess worker(launch(), WorkerProcess::kDefaultStopGrace, 7s);
+  worker.set_setup_request({{"op", "sleep"}, {"seconds", 11}});
+  EXPECT_EQ(worker.call({{"op", "echo"}, {"text", "loaded"}})["text"], "loaded");
 }
 
 TEST_F(WorkerProcessTest, FailuresArriveAsTheirOwnKinds) {

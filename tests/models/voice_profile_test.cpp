@@ -48,6 +48,7 @@ TEST_F(VoiceValidation, EachRecordingGetsItsIssuesAndWarnings) {
   write_pcm_wav(path("tiny.wav"), 0.05, 4000);  // 44 + 400 bytes
   write_pcm_wav(path("huge.wav"), 280.0, 48000);  // 26,880,044 bytes
   write_text(path("empty.wav"), {});
+  write_pcm_wav(path("silent.wav"), 0.0, 16000);  // a header and not one frame
   ASSERT_GT(QFileInfo(path("huge.wav")).size(), kMaxVoiceFileBytes);
   ASSERT_LT(QFileInfo(path("tiny.wav")).size(), 500);
 
@@ -68,6 +69,7 @@ TEST_F(VoiceValidation, EachRecordingGetsItsIssuesAndWarnings) {
       {"extensible.wav", false, {"INVALID_WAV_FORMAT"}, {}},
       {"text.wav", false, {"INVALID_WAV_FORMAT"}, {"SMALL_FILE"}},
       {"empty.wav", false, {"EMPTY_FILE", "INVALID_WAV_FORMAT"}, {}},
+      {"silent.wav", false, {"NO_AUDIO"}, {"SMALL_FILE"}},
       {"recording.mp3", false, {"INVALID_FORMAT"}, {}},
       {"missing.wav", false, {"FILE_NOT_FOUND"}, {}},
   };

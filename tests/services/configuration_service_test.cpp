@@ -215,12 +215,14 @@ TEST_F(ConfigurationManagerTest, ASaveThatCannotWriteLeavesTheFileAndEveryBackup
   struct Case {
     const char *name;
     QString blocked;  // made a folder so that it cannot be written
+    bool linked;      // the settings file is a link to that folder
   };
-  for (const auto &c : {Case{"settings file is a folder", settings_file()},
-                        Case{"temporary file cannot be written", sibling(".tmp")}}) {
+  for (const auto &c : {Case{"settings file is a folder", settings_file(), false},
+                        Case{"settings file is a link to a folder", root_.file(QStringLiteral("elsewhere")), true}}) {
     const QByteArray settings_bytes = test::read_file(settings_file());
-    if (c.blocked == settings_file()) QFile::remove(settings_file());
+    if (c.blocked == settings_file() || c.linked) QFile::remove(settings_file());
     ASSERT_TRUE(QDir().mkpath(c.blocked + QStringLiteral("/inside"))) << c.name;
+    if (c.linked) ASSERT_TRUE(QFile::link(c.blocked, settings_file())) << c.name;
     const auto before = snapshot();
     for (int attempt = 0; attempt < 4; ++attempt) {
       EXPECT_FALSE(run(manager->update_voice_selection(QStringLiteral("Lost%1").arg(attempt)))) << c.name;
@@ -229,7 +231,8 @@ TEST_F(ConfigurationManagerTest, ASaveThatCannotWriteLeavesTheFileAndEveryBackup
     EXPECT_TRUE(QFileInfo(c.blocked).isDir()) << c.name;
     EXPECT_EQ(read_json(sibling(".bak3"))["selected_voice_profile"], "A") << c.name;
     QDir(c.blocked).removeRecursively();
-    if (c.blocked == settings_file()) write_file(settings_file(), settings_bytes);
+    if (c.linked) QFile::remove(settings_file());
+    if (c.blocked == settings_file() || c.linked) write_file(settings_file(), settings_bytes);
   }
   // Once the path is free again, saving works as before.
   EXPECT_TRUE(run(manager->update_voice_selection(QStringLiteral("E"))));

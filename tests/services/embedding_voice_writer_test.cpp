@@ -99,6 +99,12 @@ TEST_F(EmbeddingVoiceWriterTest, NamesThatCannotBeAVoiceFolderAreRefused) {
       {"say \"hi\"", forbidden},        {"a|b", forbidden},              {"why?", forbidden},
       {"star*", forbidden},             {"<tag>", forbidden},            {".", forbidden},
       {"..", forbidden},                {".hidden", forbidden},          {"tab\there", forbidden},
+      {" Leading", QStringLiteral("Name cannot begin or end with a space")},
+      {"Trailing ", QStringLiteral("Name cannot begin or end with a space")},
+      {"evil\u202Eevaw", QStringLiteral("Name cannot contain control or invisible characters")},
+      {"zero\u200Bwidth", QStringLiteral("Name cannot contain control or invisible characters")},
+      {"del\x7F", QStringLiteral("Name cannot contain control or invisible characters")},
+      {"c1\u0085inside", QStringLiteral("Name cannot contain control or invisible characters")},
   };
   for (const auto &c : cases) {
     const QString name = QString::fromUtf8(c.name);
@@ -107,6 +113,13 @@ TEST_F(EmbeddingVoiceWriterTest, NamesThatCannotBeAVoiceFolderAreRefused) {
     const auto result = write_embedding_voice(plan(name, {"neutral"}), true);
     EXPECT_FALSE(result.ok) << c.name;
     EXPECT_EQ(result.error, *c.error);
+  }
+  // Too long for a folder name: refused before anything is copied.
+  const QString longest = QString(255, QLatin1Char('n'));
+  EXPECT_EQ(voice_name_error(longest), std::nullopt);
+  for (const QString &name : {QString(256, QLatin1Char('n')), QString(128, QChar(0x00E9))}) {
+    EXPECT_EQ(voice_name_error(name), QStringLiteral("Name is too long (at most 255 bytes)"));
+    EXPECT_FALSE(write_embedding_voice(plan(name, {"neutral"}), true).ok);
   }
   EXPECT_TRUE(entries_of_library().isEmpty()) << entries_of_library().join(", ").toStdString();
 }

@@ -122,7 +122,6 @@ TEST_F(QuickSpeakServiceTest, ReadsColumnsByNameAndForgivesOtherLayouts) {
       {"extra columns and short rows", "id,label,text,notes\r\n1,A,Hello,x\r\n2,B\r\n3,,Three\r\n", {"Hello", "Three"}, {"A", ""}},
       {"blank lines and no final line end", "id,label,text\r\n\r\n1,,One\r\n\r\n2,,Two", {"One", "Two"}, {"", ""}},
       {"blank and empty texts skipped", "id,label,text\r\n1,,\r\n2,,   \r\n3,,Kept\r\n", {"Kept"}, {""}},
-      {"no text column", "id,label\r\n1,Greeting\r\n", {}, {}},
       {"empty file", "", {}, {}},
   };
   for (const auto &c : cases) {
@@ -134,7 +133,7 @@ TEST_F(QuickSpeakServiceTest, ReadsColumnsByNameAndForgivesOtherLayouts) {
     for (const auto &entry : entries) labels << entry.label;
     EXPECT_EQ(labels, c.labels);
     EXPECT_TRUE(store->load_error().isEmpty()) << store->load_error().toStdString();
-    EXPECT_FALSE(QFileInfo::exists(profile_file("default") + ".bak")) << "nothing of value was lost";
+    EXPECT_TRUE(QDir(profiles()).entryList({QStringLiteral("*.damaged_*")}).isEmpty()) << "nothing of value was lost";
   }
 }
 
@@ -179,7 +178,8 @@ TEST_F(QuickSpeakServiceTest, DamagedFilesAreReadAsFarAsPossibleAndTheOriginalIs
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    QFile::remove(profile_file("default") + ".bak");
+    for (const QString &kept : QDir(profiles()).entryList({QStringLiteral("default.csv.damaged_*")}))
+      QFile::remove(QDir(profiles()).filePath(kept));
     test::LogCapture log;
     auto store = store_reading(c.file);
     const auto entries = store->get_entries();
@@ -191,7 +191,9 @@ TEST_F(QuickSpeakServiceTest, DamagedFilesAreReadAsFarAsPossibleAndTheOriginalIs
     EXPECT_EQ(store->load_error().isEmpty(), !*c.error);
     EXPECT_TRUE(log.contains(QString::fromUtf8(c.logged))) << log.text().toStdString().substr(0, 2000);
     // The next save replaces the file with what was read; the original stays beside it.
-    EXPECT_EQ(read_file(profile_file("default") + ".bak"), c.file);
+    const QStringList kept = QDir(profiles()).entryList({QStringLiteral("default.csv.damaged_*")});
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(read_file(QDir(profiles()).filePath(kept.first())), c.file);
   }
 }
 

@@ -86,6 +86,40 @@ void put_in_place(const QString &file, const QByteArray &bytes) {
   ASSERT_EQ(std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(file).constData()), 0);
 }
 
+TEST(SettingsDurability, TwoWritersOnOneFolderNeverTearWhatAReaderSees) {
+  QTemporaryDir root;
+  QProcess first, second;
+  for (QProcess *writer : {&first, &second}) {
+    writer->start(QStringLiteral(ONDREL_BIN_DIR "/settings_save_loop"), {root.path()});
+    ASSERT_TRUE(writer->waitForStarted(10000));
+  }
+  // Both are saving before the reader starts.
+  for (QProcess *writer : {&first, &second}) {
+    QByteArray output;
+    while (!output.contains("saved")) {
+      ASSERT_TRUE(writer->waitForReadyRead(20000));
+      output += writer->readAll();
+    }
+  }
+  const QString file = config_path(root, QStringLiteral("settings.json"));
+  int torn = 0;
+  for (int read = 0; read < 1000; ++read) {
+    QFile settings(file);
+    if (!settings.open(QIODevice::ReadOnly)) {
+      ++torn;  // the file is never absent once written
+      continue;
+    }
+    const QByteArray bytes = settings.readAll();
+    if (!nlohmann::ordered_json::accept(bytes.constData(), bytes.constData() + bytes.size())) ++torn;
+  }
+  for (QProcess *writer : {&first, &second}) {
+    writer->kill();
+    writer->waitForFinished(10000);
+  }
+  EXPECT_EQ(torn, 0);
+  expect_every_settings_file_complete(root);
+}
+
 TEST(SettingsDurability, KillDuringARepairNeverLosesTheSettings) {
   QTemporaryDir root;
   const QString settings_file = config_path(root, "settings.json");

@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
 
 namespace ondrel {
 
@@ -22,5 +25,17 @@ struct PickleLimits {
 // end. Throws std::runtime_error naming the first problem. Loading a value
 // that passes is safe for a recursive consumer.
 void check_pickle_structure(const uint8_t *data, size_t size, const PickleLimits &limits = {});
+
+// The size in bytes of the record that holds the storage named |key| in a
+// prompt archive, or nullopt when there is none.
+using StorageRecordSize = std::function<std::optional<uint64_t>(const std::string &key)>;
+
+// The same check for a pickle whose tensors will be built: every storage it
+// names must exist in |record_size| and hold the elements it promises, and
+// every tensor's offset, sizes and strides must stay inside its storage (no
+// negative value, no product that overflows). Only the globals a saved
+// prompt uses are accepted. Throws std::runtime_error naming the lie.
+void check_prompt_pickle(const uint8_t *data, size_t size, const StorageRecordSize &record_size,
+                         const PickleLimits &limits = {});
 
 }  // namespace ondrel

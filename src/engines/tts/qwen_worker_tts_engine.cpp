@@ -191,8 +191,26 @@ std::shared_ptr<TtsModel> QwenWorkerTtsRuntime::load_model(const QString &model_
   }
   auto model = std::make_shared<QwenWorkerTtsModel>(model_id_or_path, python_,
                                                     std::make_unique<WorkerProcess>(std::move(launch), stop_grace_));
-  model->load(device, dtype, attention);
+  WorkerProcess *worker = &model->worker();
+  {
+    std::lock_guard lock(loading_mutex_);
+    loading_.insert(worker);
+  }
+  try {
+    model->load(device, dtype, attention);
+  } catch (...) {
+    std::lock_guard lock(loading_mutex_);
+    loading_.erase(worker);
+    throw;
+  }
+  std::lock_guard lock(loading_mutex_);
+  loading_.erase(worker);
   return model;
+}
+
+void QwenWorkerTtsRuntime::cancel_loads() {
+  std::lock_guard lock(loading_mutex_);
+  for (WorkerProcess *worker : loading_) worker->stop();
 }
 
 }  // namespace ondrel

@@ -6,6 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "engines/tts/tts_runtime.h"
+#include <mutex>
+#include <set>
+
 #include "engines/workers/worker_process.h"
 
 namespace ondrel {
@@ -71,10 +74,14 @@ class QwenWorkerTtsRuntime : public TtsRuntime {
   bool cuda_available() const override;
   bool flash_attention_available() const override { return cuda_available(); }
   const QString &python() const { return python_; }
+  // Stops the workers of the loads under way.
+  void cancel_loads() override;
 
  private:
   QString python_;
   WorkerProcess::Milliseconds stop_grace_;
+  std::mutex loading_mutex_;
+  std::set<WorkerProcess *> loading_;
 };
 
 // The prompt as the worker receives and returns it (plain numbers).

@@ -61,6 +61,8 @@ class TtsRuntime {
   // runtime has no cache to ask.
   virtual std::optional<bool> is_model_cached(const QString &model_id) = 0;
   virtual bool cuda_available() const { return false; }
+  // Ends every load_model() under way at once (it throws); the service is stopping.
+  virtual void cancel_loads() {}
   virtual bool flash_attention_available() const { return false; }
 };
 

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "engines/workers/worker_errors.h"
+#include "utils/bounded_json.h"
 
 namespace ondrel {
 namespace {
@@ -57,6 +58,11 @@ std::vector<WorkerMessage> WorkerFrameReader::feed(const char *data, size_t size
     const std::string_view line(buffer_.data() + read_offset_, end - read_offset_);
     read_offset_ = end + 1;
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    // A reply is a flat header: one nested deeper than any file the program
+    // reads is no reply, and building it would cost a deep recursion.
+    if (json_nesting_depth(line.data(), line.size()) > MAX_JSON_NESTING)
+      throw WorkerProtocolError(
+          QStringLiteral("The worker sent a reply nested more than %1 levels deep").arg(MAX_JSON_NESTING));
     nlohmann::json header = nlohmann::json::parse(line, nullptr, false);
     if (header.is_discarded() || !header.is_object()) {
       std::string shown(line.substr(0, 80));

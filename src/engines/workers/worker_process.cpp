@@ -216,8 +216,8 @@ class WorkerProcess::Host : public QObject {
   QByteArray stderr_partial_;
 };
 
-WorkerProcess::WorkerProcess(WorkerLaunch launch, Milliseconds stop_grace)
-    : core_(std::make_shared<Core>()), display_name_(launch.display_name) {
+WorkerProcess::WorkerProcess(WorkerLaunch launch, Milliseconds stop_grace, Milliseconds setup_silence_limit)
+    : core_(std::make_shared<Core>()), display_name_(launch.display_name), setup_silence_limit_(setup_silence_limit) {
   core_->worker_log = get_logger(launch.log_name.toStdString());
   core_->launch = std::move(launch);
   core_->stop_grace = stop_grace;
@@ -269,7 +269,7 @@ void WorkerProcess::ensure_running() {
     lock.unlock();
     // A setup request that failed (a model that did not load) is tried again.
     if (setup_request_ && setup_done_for_ != incarnation) {
-      exchange(*setup_request_, {}, std::nullopt);
+      exchange(*setup_request_, {}, setup_silence_limit_);
       setup_done_for_ = incarnation;
     }
     return;
@@ -312,7 +312,7 @@ void WorkerProcess::ensure_running() {
   }
   lock.unlock();
   if (setup_request_) {
-    exchange(*setup_request_, {}, std::nullopt);
+    exchange(*setup_request_, {}, setup_silence_limit_);
     setup_done_for_ = wanted;
   }
 }

@@ -40,8 +40,12 @@ class WorkerProcess {
   using AudioHandler = std::function<void(const WorkerMessage &)>;
   static constexpr Milliseconds kDefaultStopGrace{5000};
   static constexpr Milliseconds kStartLimit{30000};
+  // A running request says "working" every five seconds: a setup request (a
+  // model load, which may take minutes) that stays silent this long is hung.
+  static constexpr Milliseconds kSetupSilenceLimit{60000};
 
-  explicit WorkerProcess(WorkerLaunch launch, Milliseconds stop_grace = kDefaultStopGrace);
+  explicit WorkerProcess(WorkerLaunch launch, Milliseconds stop_grace = kDefaultStopGrace,
+                         Milliseconds setup_silence_limit = kSetupSilenceLimit);
   // Stops the process without waiting for it.
   ~WorkerProcess();
   WorkerProcess(const WorkerProcess &) = delete;
@@ -81,6 +85,7 @@ class WorkerProcess {
   QString display_name_;
   std::mutex call_mutex_;
   std::optional<nlohmann::json> setup_request_;
+  Milliseconds setup_silence_limit_;
   long long next_id_ = 0;
   int setup_done_for_ = 0;  // the process incarnation that has had its setup request
 };

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -39,6 +41,19 @@ void check_tensor(const at::Tensor &t, const char *name) {
   if (!t.defined()) throw std::runtime_error(std::string(name) + " is an undefined tensor");
   if (t.layout() != at::kStrided) throw std::runtime_error(std::string(name) + " is not a dense tensor");
   if (!t.device().is_cpu()) throw std::runtime_error(std::string(name) + " is not on the processor");
+  // Checked in the pickle already; checked again on what was built, before
+  // any element is read.
+  if (t.numel() == 0) return;
+  int64_t last = t.storage_offset();
+  for (int64_t d = 0; d < t.dim(); ++d) {
+    if (t.size(d) < 0 || t.stride(d) < 0) throw std::runtime_error(std::string(name) + " has a negative size or stride");
+    int64_t reach = 0;
+    if (__builtin_mul_overflow(t.size(d) - 1, t.stride(d), &reach) || __builtin_add_overflow(last, reach, &last))
+      throw std::runtime_error(std::string(name) + " reaches past any storage");
+  }
+  const uint64_t item = uint64_t(t.element_size());
+  if (last < 0 || uint64_t(last) + 1 > t.storage().nbytes() / item)
+    throw std::runtime_error(std::string(name) + " is larger than its storage");
 }
 
 void take_embedding(const at::Tensor &tensor, OndrelPromptBuffers *out) {
@@ -134,8 +149,20 @@ void check_archive(const std::vector<char> &data) {
   if (!reader.hasRecord("data.pkl")) throw std::runtime_error("not a valid prompt file: the archive holds no data.pkl");
   auto [pickle, size] = reader.getRecord("data.pkl");
   if (size > kMaxPickleBytes) throw std::runtime_error("not a valid prompt file: its structure is too large");
+  // Every storage the pickle names must be a record of the archive large
+  // enough for it: LibTorch takes the pickle's word for both.
+  std::map<std::string, std::optional<uint64_t>> sizes;
+  const ondrel::StorageRecordSize record_size = [&](const std::string &key) -> std::optional<uint64_t> {
+    const auto known = sizes.find(key);
+    if (known != sizes.end()) return known->second;
+    std::optional<uint64_t> found;
+    const std::string name = "data/" + key;
+    if (reader.hasRecord(name)) found = uint64_t(std::get<1>(reader.getRecord(name)));
+    sizes.emplace(key, found);
+    return found;
+  };
   try {
-    ondrel::check_pickle_structure(static_cast<const uint8_t *>(pickle.get()), size);
+    ondrel::check_prompt_pickle(static_cast<const uint8_t *>(pickle.get()), size, record_size);
   } catch (const std::runtime_error &e) {
     throw std::runtime_error(std::string("not a valid prompt file: ") + e.what());
   }
