@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include <QDBusConnection>
 #include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
@@ -31,6 +32,10 @@ std::optional<QString> environment_key() {
 }
 
 QString store_problem(const QKeychain::Job &job) {
+  // The Secret Service is reached over the session bus; without one the store's own error says only "Unknown error".
+  if (job.error() != QKeychain::AccessDenied && job.error() != QKeychain::AccessDeniedByUser &&
+      !QDBusConnection::sessionBus().isConnected())
+    return QStringLiteral("the system's secret store is not available (no session bus)");
   switch (job.error()) {
     case QKeychain::NoBackendAvailable:
       return QStringLiteral("the system's secret store is not available (%1)").arg(job.errorString());
