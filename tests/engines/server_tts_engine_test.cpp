@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "engines/server/server_answers.h"
 #include "engines/server/server_endpoint.h"
 #include "engines/tts/server_tts_engine.h"
 #include "support/stand_in_speech_server.h"

@@ -1,17 +1,20 @@
 // The speech service on the speech-server engine (stand-in server): a
 // sentence starts playing while the server still sends it, Stop in the
 // middle of an answer ends the request in flight and sends no more
-// sentences, and server faults reach the user once, with the server's own
-// words and without a second try.
+// sentences, server faults reach the user once, with the server's own words
+// and without a second try, and a voice saved as prompts is spoken from the
+// recording it was made from.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "engines/tts/embedding_file.h"
 #include "engines/tts/server_tts_engine.h"
 #include "services/qwen_tts_service.h"
 #include "support/async_test.h"
 #include "support/stand_in_speech_server.h"
+#include "utils/wav_writer.h"
 
 namespace ondrel {
 namespace {
@@ -114,6 +117,37 @@ TEST_F(ServerSpeechServiceTest, ASentenceCutOffKeepsWhatWasHeardAndSaysTheRestFa
   for (const auto &chunk : chunks_) played += chunk.audio_data.size();
   EXPECT_EQ(played, size_t(0.3 * 24000)) << "what arrived was handed to playback, once";
   EXPECT_EQ(server.requests("/audio/speech").size(), 1u) << "no retry that would say the start twice";
+}
+
+TEST_F(ServerSpeechServiceTest, AVoiceSavedAsPromptsIsSpokenFromItsSourceRecording) {
+  StandInSpeechServer server;
+  start(server);
+  const QString voice = dir_.filePath(QStringLiteral("voice"));
+  VoiceClonePromptItem item;
+  item.ref_spk_embedding.assign(2048, 0.01f);
+  item.ref_text = QStringLiteral("what the recording says");
+  save_embedding_file(item, voice + QStringLiteral("/neutral/1.7/embedding.pt"));
+  const QString source = voice + QStringLiteral("/neutral/source_audio.wav");
+  ASSERT_TRUE(write_wav_file(source, std::vector<float>(4800, 0.2f), 24000));
+
+  const QwenTTSResponse spoken = test::run(service_->generate_with_embedding(
+      QStringLiteral("Spoken in the saved voice."), voice, QStringLiteral("English"), {}, {}, QStringLiteral("neutral")));
+  ASSERT_TRUE(spoken.success) << spoken.error_message.toStdString();
+  const auto sent = server.requests("/audio/speech").back()["json"];
+  EXPECT_EQ(sent["task_type"], "Base");
+  EXPECT_EQ(sent["ref_text"], "what the recording says");
+  EXPECT_EQ(sent["x_vector_only_mode"], false);
+  QFile recording(source);
+  ASSERT_TRUE(recording.open(QIODevice::ReadOnly));
+  EXPECT_EQ(sent["ref_audio"], "data:audio/wav;base64," + recording.readAll().toBase64().toStdString());
+
+  // Without its recording the voice cannot be spoken by a server, and the user is told why.
+  ASSERT_TRUE(QFile::remove(source));
+  const QwenTTSResponse refused = test::run(service_->generate_with_embedding(
+      QStringLiteral("Not spoken."), voice, QStringLiteral("English"), {}, {}, QStringLiteral("neutral")));
+  EXPECT_FALSE(refused.success);
+  EXPECT_TRUE(refused.error_message.contains(QStringLiteral("clones only from recordings"))) << refused.error_message.toStdString();
+  EXPECT_EQ(server.requests("/audio/speech").size(), 1u);
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 
 #include <cmath>
 
-#include <nlohmann/json.hpp>
-
-#include "models/tts_error.h"
+#include "engines/server/server_answers.h"
 
 namespace ondrel {
 namespace {
@@ -18,30 +16,7 @@ QString seconds(std::chrono::milliseconds limit) {
 
 const QString kCheckAddress = QStringLiteral("Check that the server is running and the address in Settings > TTS > Engines.");
 
-QString json_text(const nlohmann::json &value) {
-  if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-  if (value.is_null()) return {};
-  return QString::fromStdString(value.dump());
-}
-
 }  // namespace
-
-QString server_error_text(const QByteArray &body) {
-  const QByteArray trimmed = body.trimmed();
-  if (trimmed.isEmpty()) return {};
-  const auto parsed = nlohmann::json::parse(trimmed.constData(), trimmed.constData() + trimmed.size(), nullptr, false);
-  if (!parsed.is_discarded() && parsed.is_object()) {
-    if (const auto error = parsed.find("error"); error != parsed.end()) {
-      if (error->is_object() && error->contains("message")) return json_text((*error)["message"]).trimmed();
-      if (error->is_string()) return json_text(*error).trimmed();
-    }
-    if (const auto detail = parsed.find("detail"); detail != parsed.end()) return json_text(*detail).trimmed();
-    if (const auto message = parsed.find("message"); message != parsed.end()) return json_text(*message).trimmed();
-  }
-  // An HTML error page says nothing the user can act on.
-  if (trimmed.startsWith('<')) return {};
-  return shorten_error_detail(QString::fromUtf8(trimmed).simplified());
-}
 
 ServerFault describe_call_error(const QString &role, const QUrl &url, const HttpCallError &error,
                                 const ServerConnection::TimeLimits &limits) {

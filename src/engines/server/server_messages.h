@@ -18,8 +18,5 @@ struct ServerFault {
 ServerFault describe_call_error(const QString &role, const QUrl &url, const HttpCallError &error,
                                 const ServerConnection::TimeLimits &limits);
 ServerFault describe_error_answer(const QString &role, const QUrl &url, const HttpAnswer &answer);
-// The server's own words from an error body: OpenAI's {"error": {"message"}},
-// FastAPI's {"detail"}, or the start of a plain-text body; empty when none.
-QString server_error_text(const QByteArray &body);
 
 }  // namespace ondrel

@@ -1,26 +1,10 @@
 #include "engines/server/server_probe.h"
 
-#include <nlohmann/json.hpp>
-
+#include "engines/server/server_answers.h"
 #include "engines/server/server_messages.h"
 #include "engines/tts/server_tts_engine.h"
 
 namespace ondrel {
-namespace {
-
-QStringList model_ids(const QByteArray &body) {
-  QStringList ids;
-  const auto parsed = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return ids;
-  const auto data = parsed.find("data");
-  if (data == parsed.end() || !data->is_array()) return ids;
-  for (const auto &entry : *data)
-    if (entry.is_object() && entry.contains("id") && entry["id"].is_string())
-      ids << QString::fromStdString(entry["id"].get<std::string>());
-  return ids;
-}
-
-}  // namespace
 
 ServerProbeResult probe_server(const ServerEndpoint &endpoint, bool speech_server) {
   ServerProbeResult result;
@@ -40,7 +24,7 @@ ServerProbeResult probe_server(const ServerEndpoint &endpoint, bool speech_serve
       result.problem = describe_error_answer(role, call.url, answer).text();
       return result;
     }
-    result.models = model_ids(answer.body);
+    result.models = parse_model_list(answer.body);
   } catch (const HttpCallError &e) {
     result.problem = describe_call_error(role, call.url, e, connection.limits()).text();
     return result;

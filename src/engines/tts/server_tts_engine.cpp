@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "engines/server/server_answers.h"
 #include "engines/server/server_messages.h"
 #include "services/audio_clip.h"
 #include "utils/audio_file_reader.h"
@@ -232,37 +233,6 @@ std::shared_ptr<TtsModel> ServerTtsRuntime::load_model(const QString &model_id_o
     throw SpeechEngineFault(QStringLiteral("A speech server cannot speak the fine-tuned model in %1.").arg(model_id_or_path),
                             QStringLiteral("Choose another voice, or the built-in engine in Settings > TTS > Engines."));
   return std::make_shared<ServerTtsModel>(model_id_or_path, *kind, endpoint_);
-}
-
-QStringList parse_voice_list(const QByteArray &body) {
-  const auto parsed = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
-  if (parsed.is_discarded()) return {};
-  const nlohmann::json *list = &parsed;
-  if (parsed.is_object()) {
-    for (const char *key : {"voices", "data"}) {
-      if (const auto found = parsed.find(key); found != parsed.end() && found->is_array()) {
-        list = &*found;
-        break;
-      }
-    }
-  }
-  QStringList voices;
-  if (!list->is_array()) return voices;
-  for (const auto &entry : *list) {
-    if (entry.is_string()) {
-      voices << QString::fromStdString(entry.get<std::string>());
-    } else if (entry.is_object()) {
-      for (const char *key : {"name", "id", "voice_id", "voice"}) {
-        if (const auto found = entry.find(key); found != entry.end() && found->is_string()) {
-          voices << QString::fromStdString(found->get<std::string>());
-          break;
-        }
-      }
-    }
-  }
-  voices.removeAll(QString());
-  voices.removeDuplicates();
-  return voices;
 }
 
 QStringList fetch_server_voices(ServerConnection &connection, const ServerEndpoint &endpoint) {

@@ -68,6 +68,7 @@ class ServerTtsRuntime : public TtsRuntime {
                                        const QString &attention) override;
   // The server has the model: nothing to download here.
   std::optional<bool> is_model_cached(const QString &model_id) override { return true; }
+  bool speaks_voice_clone_prompts() const override { return false; }
   const ServerEndpoint &endpoint() const { return endpoint_; }
 
  private:
@@ -77,8 +78,5 @@ class ServerTtsRuntime : public TtsRuntime {
 // The speaker names a speech server offers (GET {base}/audio/voices), as it
 // writes them. Throws SpeechEngineFault; a server without the list answers 404.
 QStringList fetch_server_voices(ServerConnection &connection, const ServerEndpoint &endpoint);
-// The list from a voices answer: strings, or objects with "name", "id" or
-// "voice_id", at the top or under "voices" or "data".
-QStringList parse_voice_list(const QByteArray &body);
 
 }  // namespace ondrel

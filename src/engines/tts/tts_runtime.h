@@ -104,6 +104,9 @@ class TtsRuntime {
   // Whether the model's "config.json" is in the local cache; nullopt when the
   // runtime has no cache to ask.
   virtual std::optional<bool> is_model_cached(const QString &model_id) = 0;
+  // False for an engine that clones only from a recording (a speech server):
+  // voices saved as prompts are then spoken from their source recording.
+  virtual bool speaks_voice_clone_prompts() const { return true; }
   virtual bool cuda_available() const { return false; }
   virtual bool flash_attention_available() const { return false; }
 };
