@@ -1,5 +1,6 @@
 #include "engines/server/server_api_key.h"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -76,7 +77,12 @@ ApiKeyLookup read_server_api_key() {
     lookup.key = job.textData().trimmed();
   } else if (job.error() != QKeychain::EntryNotFound) {
     lookup.problem = store_problem(job);
-    get_logger("ServerApiKey")->warn("No API key for the server: {}", lookup.problem);
+    // Said once: a server that wants no key works on, and every sentence asks again.
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true))
+      get_logger("ServerApiKey")
+          ->warn("No API key from the secret store: {}. Requests go without one unless {} is set.", lookup.problem,
+                 kServerApiKeyVariable);
     return lookup;  // not kept: the store may work next time
   }
   std::lock_guard lock(cache_mutex());
