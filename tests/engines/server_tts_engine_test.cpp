@@ -211,6 +211,17 @@ TEST(ServerTtsEngine, FaultsAreSaidPlainly) {
   });
   EXPECT_NE(idle.find("sent nothing for 1 s"), std::string::npos) << idle;
 
+  // HTTPS with a certificate nobody vouches for: an error, never ignored, and nothing is sent.
+  StandInSpeechServer untrusted({QStringLiteral("--tls"), StandInSpeechServer::untrusted_certificate()});
+  ASSERT_TRUE(untrusted.started());
+  ASSERT_TRUE(untrusted.base_url().startsWith(QStringLiteral("https://")));
+  const std::string tls = fault_text([&] {
+    load(endpoint_of(untrusted))->generate_custom_voice(QStringLiteral("Hi."), QStringLiteral("Auto"), QStringLiteral("Ryan"), std::nullopt);
+  });
+  EXPECT_NE(tls.find("The secure connection to the speech server"), std::string::npos) << tls;
+  EXPECT_NE(tls.find("certificate errors are never ignored"), std::string::npos) << tls;
+  EXPECT_TRUE(untrusted.requests().empty());
+
   // Addresses that cannot work are refused before anything is sent.
   for (const char *address : {"", "ftp://host/v1", "gpu-box:8000", "http://user:pw@host/v1"}) {
     ServerEndpoint bad;

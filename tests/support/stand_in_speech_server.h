@@ -19,6 +19,7 @@ namespace ondrel::test {
 class StandInSpeechServer {
  public:
   explicit StandInSpeechServer(const QStringList &arguments = {}) {
+    if (arguments.contains(QStringLiteral("--tls"))) scheme_ = QStringLiteral("https");
     QStringList all{QStringLiteral(ONDREL_TEST_FIXTURES "/servers/speech_server.py"), QStringLiteral("--log"), log_path()};
     all += arguments;
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -38,7 +39,9 @@ class StandInSpeechServer {
 
   bool started() const { return port_ > 0; }
   int port() const { return port_; }
-  QString base_url() const { return QStringLiteral("http://127.0.0.1:%1/v1").arg(port_); }
+  QString base_url() const { return QStringLiteral("%1://127.0.0.1:%2/v1").arg(scheme_).arg(port_); }
+  // A certificate for 127.0.0.1 that no client trusts (for --tls).
+  static QString untrusted_certificate() { return QStringLiteral(ONDREL_TEST_FIXTURES "/servers/self_signed_127.0.0.1.pem"); }
   QString log_path() const { return dir_.filePath(QStringLiteral("requests.jsonl")); }
 
   // Every request the server has received, in order, and events ("client_gone").
@@ -75,6 +78,7 @@ class StandInSpeechServer {
  private:
   QTemporaryDir dir_;
   QProcess process_;
+  QString scheme_ = QStringLiteral("http");
   int port_ = 0;
 };
 
