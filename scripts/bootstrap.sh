@@ -9,6 +9,9 @@ PACKAGES=(
   # GUI and event loop
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libqt6opengl6-dev
   qt6-qpa-plugins qcoro-qt6-dev libgl-dev libxkbcommon-dev
+  # the speech and transcription servers' API key is kept in the system's
+  # secret store (Secret Service, Credential Manager), never in a file of ours
+  qtkeychain-qt6-dev
   # colour emoji for the emotion buttons and the service status lights
   fonts-noto-color-emoji
   # Chinese, Japanese and Korean text in the text field (otherwise empty boxes)

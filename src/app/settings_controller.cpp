@@ -217,8 +217,9 @@ void OndrelApp::register_devices_for_resilience() {
 
 // The engine fields as one text, to notice when any of them changed.
 QString OndrelApp::engine_settings_key(const AppSettings &settings) {
-  return QStringList{settings.tts_engine, settings.recognition_engine, settings.python_interpreter,
-                     settings.tts_models_directory}
+  return QStringList{settings.tts_engine,          settings.recognition_engine,     settings.python_interpreter,
+                     settings.tts_models_directory, settings.tts_server_url,         settings.tts_server_model,
+                     settings.recognition_server_url, settings.recognition_server_model}
       .join(QChar(0x1f));
 }
 

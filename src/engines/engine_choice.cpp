@@ -7,9 +7,12 @@
 #include <QFileInfo>
 
 #include "engines/recognition/pocketsphinx_recognizer.h"
+#include "engines/recognition/server_recognizer.h"
+#include "engines/server/server_api_key.h"
 #include "engines/recognition/whisper_worker_recognizer.h"
 #include "engines/tts/builtin_tts_engine.h"
 #include "engines/tts/qwen_worker_tts_engine.h"
+#include "engines/tts/server_tts_engine.h"
 #include "engines/workers/python_worker_launch.h"
 #include "models/app_settings.h"
 #include "utils/logging.h"
@@ -123,11 +126,32 @@ EngineChoice engine_choice_from_settings(const AppSettings &settings) {
   choice.recognition_engine = settings.recognition_engine;
   choice.python = settings.python_interpreter;
   choice.models_directory = settings.tts_models_directory;
+  choice.tts_server_url = settings.tts_server_url;
+  choice.tts_server_model = settings.tts_server_model;
+  choice.recognition_server_url = settings.recognition_server_url;
+  choice.recognition_server_model = settings.recognition_server_model;
   return choice;
+}
+
+ServerEndpoint tts_server_endpoint(const EngineChoice &choice) {
+  ServerEndpoint endpoint;
+  endpoint.base_url = choice.tts_server_url.trimmed();
+  endpoint.model = choice.tts_server_model.trimmed();
+  endpoint.api_key = server_api_key_for_request;
+  return endpoint;
+}
+
+ServerEndpoint recognition_server_endpoint(const EngineChoice &choice) {
+  ServerEndpoint endpoint;
+  endpoint.base_url = choice.recognition_server_url.trimmed();
+  endpoint.model = choice.recognition_server_model.trimmed();
+  endpoint.api_key = server_api_key_for_request;
+  return endpoint;
 }
 
 std::shared_ptr<TtsRuntime> make_tts_runtime(const EngineChoice &choice) {
   if (choice.tts_engine == EngineChoice::QWEN3) return std::make_shared<QwenWorkerTtsRuntime>(choice.python);
+  if (choice.tts_engine == EngineChoice::SERVER) return std::make_shared<ServerTtsRuntime>(tts_server_endpoint(choice));
   return std::make_shared<BuiltinTtsRuntime>();
 }
 
@@ -145,6 +169,10 @@ QString default_whisper_model_file() {
 }
 
 RecognizerFactory make_recognizer_factory(const EngineChoice &choice) {
+  if (choice.recognition_engine == EngineChoice::SERVER) {
+    const ServerEndpoint endpoint = recognition_server_endpoint(choice);
+    return [endpoint] { return std::make_unique<ServerRecognizer>(endpoint); };
+  }
   if (choice.recognition_engine != EngineChoice::WHISPER)
     return [] { return std::make_unique<PocketSphinxRecognizer>(); };
   auto shared = std::make_shared<WhisperShared>();

@@ -58,6 +58,10 @@ const std::vector<SettingsField> kFields = {
     {"recognition_engine", &AppSettings::recognition_engine},
     {"python_interpreter", &AppSettings::python_interpreter},
     {"tts_models_directory", &AppSettings::tts_models_directory},
+    {"tts_server_url", &AppSettings::tts_server_url},
+    {"tts_server_model", &AppSettings::tts_server_model},
+    {"recognition_server_url", &AppSettings::recognition_server_url},
+    {"recognition_server_model", &AppSettings::recognition_server_model},
 };
 
 // Field value -> JSON.
@@ -314,8 +318,8 @@ ValidationResult AppSettings::validate() {
     }
     // An engine this program does not know (a newer version's, a typo) falls back to the built-in one.
     for (const auto &[name, value, known] :
-         {std::tuple{"tts_engine", &tts_engine, QStringList{"builtin", "qwen3"}},
-          std::tuple{"recognition_engine", &recognition_engine, QStringList{"builtin", "whisper"}}}) {
+         {std::tuple{"tts_engine", &tts_engine, QStringList{"builtin", "qwen3", "server"}},
+          std::tuple{"recognition_engine", &recognition_engine, QStringList{"builtin", "whisper", "server"}}}) {
       if (!mistyped(name) && known.contains(*value)) continue;
       const QString old = mistyped(name) ? QString::fromStdString(mistyped_values.at(name).dump()) : *value;
       mistyped_values.erase(name);
@@ -331,6 +335,12 @@ ValidationResult AppSettings::validate() {
       mistyped_values.erase("tts_models_directory");
       tts_models_directory.clear();
       warning("tts_models_directory", "INVALID_PATH", "Model folder is not a usable path, downloading models instead");
+    }
+    // A server field of the wrong type is dropped (the engine then says no address is set).
+    for (const char *name : {"tts_server_url", "tts_server_model", "recognition_server_url", "recognition_server_model"}) {
+      if (!mistyped(name)) continue;
+      mistyped_values.erase(name);
+      warning(name, "INVALID_TYPE", QStringLiteral("%1 must be text, leaving it empty").arg(QString::fromLatin1(name)));
     }
     require_type("tts_service_url");
     if (is_blank(tts_service_url)) {

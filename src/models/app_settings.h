@@ -70,6 +70,13 @@ struct AppSettings {
   QString recognition_engine = QStringLiteral("builtin");
   QString python_interpreter = QStringLiteral("python3");
   QString tts_models_directory;
+  // The "server" engines: OpenAI-compatible speech and transcription servers,
+  // by their API base address and an optional model name. The API key is kept
+  // in the system's secret store, never here.
+  QString tts_server_url;
+  QString tts_server_model;
+  QString recognition_server_url;
+  QString recognition_server_model;
 
   QString _settings_version = QStringLiteral("1.0");
   std::optional<double> _last_modified;

@@ -87,6 +87,7 @@ class ModelRegistry {
   // unloaded, and the next request loads from the new engine.
   QCoro::Task<void> set_runtime(std::shared_ptr<TtsRuntime> runtime, QString models_path);
   QString runtime_name() const { return runtime_ ? runtime_->name() : QString(); }
+  bool runtime_speaks_voice_clone_prompts() const { return !runtime_ || runtime_->speaks_voice_clone_prompts(); }
   QString models_path() const { return models_path_; }
 
   void set_progress_callback(ModelProgressCallback callback) { progress_callback_ = std::move(callback); }

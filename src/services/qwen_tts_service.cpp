@@ -7,9 +7,11 @@
 
 #include <chrono>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QStandardPaths>
 #include <qcoro/qcorotimer.h>
 
@@ -335,6 +337,20 @@ TTSError QwenTTSService::_handle_generation_error(const QString &error_text, con
   return error;
 }
 
+TTSError QwenTTSService::_report_engine_fault(const SpeechEngineFault &fault) {
+  logger()->error("TTS Error [SpeechEngineFault]: {}", fault.what());
+  TTSError error;
+  error.code = TTSErrorCode::UNKNOWN;
+  error.user_message = fault.what_happened();
+  error.recovery_suggestion = fault.what_to_do();
+  error.technical_details = QString::fromUtf8(fault.what());
+  error.is_recoverable = true;
+  last_error_ = error;
+  if (on_error_) on_error_(error);
+  if (on_failed_) on_failed_(error.to_text());
+  return error;
+}
+
 void QwenTTSService::_notify_cancelled() {
   if (cancel_notified_) return;  // cancel_generation already said so
   cancel_notified_ = true;
@@ -396,6 +412,11 @@ QCoro::Task<QwenTTSResponse> QwenTTSService::_generate_batch(QwenTTSRequest requ
     _notify_cancelled();
     response.error_message = QStringLiteral("Generation was cancelled");
     co_return response;
+  } catch (const SpeechEngineFault &e) {
+    ++failed_requests_;
+    generation_state_ = GenerationState::ERROR;
+    response.error_message = _report_engine_fault(e).to_text();
+    co_return response;
   } catch (const std::exception &e) {
     error_text = QString::fromUtf8(e.what());
     error_type = exception_type_name(typeid(e));
@@ -424,6 +445,8 @@ QCoro::Task<QwenTTSResponse> QwenTTSService::_generate_streaming(QwenTTSRequest 
   const QStringList chunks = split_into_chunks(request.text);
   qsizetype failed_chunk = 0;  // where a failure struck: the batch retry starts there
   QString streaming_error, streaming_error_type;
+  std::optional<SpeechEngineFault> engine_fault;
+  bool heard_part_of_failed_chunk = false;
   bool cancelled = false;
   try {
     auto permit = co_await semaphore_->acquire();
@@ -447,17 +470,54 @@ QCoro::Task<QwenTTSResponse> QwenTTSService::_generate_streaming(QwenTTSRequest 
       chunk_request.streaming = false;
       if (!executor_) throw TaskCancelledError("Task cancelled: the TTS service has stopped");
       const StepContext context = _step_context();
-      auto job2 = [context, chunk_request]() { return _run_generation_step(context, chunk_request); };
+      // An engine that receives its audio in pieces (a speech server) hands
+      // them out while the sentence is still arriving: each is played at once.
+      auto relay = std::make_shared<PieceRelay>();
+      QPointer<QwenTTSService> guard(this);
+      const int chunk_index = chunks_generated;
+      const QString segment = chunks[i];
+      PieceRelay *relay_state = relay.get();  // the queued calls keep it alive
+      relay->deliver = [this, guard, relay_state, chunk_index, segment, &first_chunk_latency, started](
+                           std::vector<float> samples, int rate) {
+        if (!guard || relay_state->closed || samples.empty()) return;
+        relay_state->delivered += samples.size();
+        if (!first_chunk_latency) {
+          first_chunk_latency = seconds_since(started);
+          logger()->info("First chunk latency: {:.2f}s", *first_chunk_latency);
+        }
+        if (on_chunk_) on_chunk_(AudioChunk{std::move(samples), rate, chunk_index, false, segment});
+      };
+      auto job2 = [context, chunk_request, relay]() {
+        // Posted to the application object, which outlives the service; the
+        // service's guard is then read on the GUI thread only.
+        ScopedAudioPieceSink sink([relay](const std::vector<float> &samples, int rate) {
+          QMetaObject::invokeMethod(
+              QCoreApplication::instance(), [relay, samples, rate] { relay->deliver(samples, rate); },
+              Qt::QueuedConnection);
+        });
+        return _run_generation_step(context, chunk_request);
+      };
       auto pending = executor_->run(job2);
-      GeneratedAudio audio = co_await pending;
+      GeneratedAudio audio;
+      try {
+        audio = co_await pending;
+      } catch (...) {
+        relay->closed = true;
+        heard_part_of_failed_chunk = relay->delivered > 0;
+        throw;
+      }
+      relay->closed = true;
       sample_rate = audio.sample_rate_hz;
       joined.insert(joined.end(), audio.samples.begin(), audio.samples.end());
       ++chunks_generated;
-      if (chunks_generated == 1) {
+      if (!first_chunk_latency) {
         first_chunk_latency = seconds_since(started);
         logger()->info("First chunk latency: {:.2f}s", *first_chunk_latency);
       }
-      AudioChunk chunk{std::move(audio.samples), sample_rate, chunks_generated - 1, i == chunks.size() - 1, chunks[i]};
+      // What was not handed out in pieces yet (all of it, for most engines).
+      std::vector<float> rest(audio.samples.begin() + std::ptrdiff_t(std::min(relay->delivered, audio.samples.size())),
+                              audio.samples.end());
+      AudioChunk chunk{std::move(rest), sample_rate, chunks_generated - 1, i == chunks.size() - 1, chunks[i]};
       if (on_chunk_) on_chunk_(chunk);
       co_await QCoro::sleepFor(std::chrono::milliseconds(0));  // let queued work (playback) run
     }
@@ -483,14 +543,30 @@ QCoro::Task<QwenTTSResponse> QwenTTSService::_generate_streaming(QwenTTSRequest 
     }
   } catch (const TaskCancelledError &) {
     cancelled = true;
+  } catch (const SpeechEngineFault &e) {
+    engine_fault = e;
+    streaming_error = QString::fromUtf8(e.what());
+    streaming_error_type = exception_type_name(typeid(e));
   } catch (const std::exception &e) {
     streaming_error = QString::fromUtf8(e.what());
     streaming_error_type = exception_type_name(typeid(e));
   }
-  if (cancelled) {
+  if (cancelled || cancel_requested_) {
     generation_state_ = GenerationState::CANCELLED;
     _notify_cancelled();
     response.error_message = QStringLiteral("Generation was cancelled");
+    response.chunks_generated = chunks_generated;
+    co_return response;
+  }
+  // A fault that a retry would only repeat (a server that is down, refused
+  // the key, timed out), or a sentence cut off after part of it was heard
+  // (a retry would say its start twice), is reported as it stands.
+  if (engine_fault || heard_part_of_failed_chunk) {
+    ++failed_requests_;
+    generation_state_ = GenerationState::ERROR;
+    const TTSError error = engine_fault ? _report_engine_fault(*engine_fault)
+                                        : _handle_generation_error(streaming_error, streaming_error_type, false);
+    response.error_message = error.to_text();
     response.chunks_generated = chunks_generated;
     co_return response;
   }
@@ -554,6 +630,8 @@ bool QwenTTSService::cancel_generation() {
   generation_state_ = GenerationState::CANCELLED;
   cancel_notified_ = false;
   _notify_cancelled();
+  // An engine that can cut its call short (a server request) stops now.
+  if (auto model = registry_->get_loaded_model()) model->interrupt();
   return true;
 }
 

@@ -143,6 +143,14 @@ class QwenTTSService : public BaseService {
   QwenTTSResponse _join_retried_rest(QwenTTSResponse rest, std::vector<float> heard, int chunks_heard,
                                      const QString &rest_text);
   TTSError _handle_generation_error(const QString &error_text, const QString &error_type, bool used_fallback);
+  // A fault whose text is the user's already: reported as it stands.
+  TTSError _report_engine_fault(const SpeechEngineFault &fault);
+  // Pieces of one streamed sentence on their way to the GUI thread.
+  struct PieceRelay {
+    std::function<void(std::vector<float>, int)> deliver;
+    size_t delivered = 0;  // samples handed out so far (GUI thread)
+    bool closed = false;   // the sentence has ended: late pieces are dropped
+  };
   void _on_model_progress(const ModelLoadProgress &progress);
   void _notify_cancelled();
   static QString _load_source(const QwenTTSRequest &request);

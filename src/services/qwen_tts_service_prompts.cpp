@@ -112,8 +112,25 @@ QCoro::Task<QwenTTSResponse> QwenTTSService::generate_with_embedding(QString tex
     response.error_message = QStringLiteral("Failed to load embedding: %1").arg(load_error);
     co_return response;
   }
-  // Prompts stay on the processor: the built-in engine has no other device.
   const QString ref_text = item.ref_text;
+  // An engine that clones only from recordings speaks the voice from the one it was made from.
+  if (!registry_->runtime_speaks_voice_clone_prompts()) {
+    const QString source_audio = find_source_audio(resolved);
+    if (source_audio.isEmpty()) {
+      QwenTTSResponse response;
+      response.mode = streaming ? GenerationMode::STREAMING : GenerationMode::BATCH;
+      response.error_message = QStringLiteral(
+          "This voice was saved without its recording, and the speech engine (%1) clones only from recordings. "
+          "Choose another voice, or a local engine in Settings > TTS > Engines.")
+                                   .arg(registry_->runtime_name());
+      logger()->error("{}", response.error_message);
+      co_return response;
+    }
+    logger()->info("{} clones from recordings: speaking the voice from {}", registry_->runtime_name(),
+                   QFileInfo(source_audio).fileName());
+    co_return co_await generate_voice_clone(text, source_audio, ref_text, language, streaming, ref_text.isEmpty());
+  }
+  // Prompts stay on the processor: the built-in engine has no other device.
   request.voice_clone_prompt = {std::move(item)};
 
   QwenTTSResponse response;

@@ -5,12 +5,16 @@
 //            [--tier small|quality] [--design DESCRIPTION]
 //            [--clone REFERENCE [--ref-text TEXT]] [--prompt EMBEDDING_PT]
 //            [--save-prompt EMBEDDING_PT] [--engine builtin|qwen3 [--model-dir DIR]
-//            [--python PATH]] --out FILE.wav TEXT
+//            [--python PATH] | --engine server --server URL [--server-model M]]
+//            --out FILE.wav TEXT
 //
 // --engine qwen3 speaks with the real Qwen3-TTS model through the "qwen-tts"
 // Python package of the given interpreter (default python3); --model-dir is a
 // folder holding the model folders ("Qwen3-TTS-12Hz-1.7B-CustomVoice"...),
 // otherwise the package downloads the models by their ids.
+// --engine server speaks through an OpenAI-compatible speech server at URL
+// (the API's base, "http://gpu-box:8000/v1"), asking for model M when given;
+// the API key, if the server wants one, comes from ONDREL_SERVER_API_KEY.
 //
 // Exit codes: 0 spoken and written; 1 the speech or the file failed; 2 the
 // command line is wrong (unknown option or value, no text, an --out that is
@@ -30,6 +34,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "engines/engine_choice.h"
+#include "engines/server/server_endpoint.h"
 #include "models/tts_model_types.h"
 #include "services/qwen_tts_service.h"
 #include "utils/logging.h"
@@ -161,8 +166,12 @@ int main(int argc, char **argv) {
   const QCommandLineOption save_prompt({QStringLiteral("save-prompt")}, QStringLiteral("Save the clone's prompt here."),
                                        QStringLiteral("EMBEDDING_PT"));
   const QCommandLineOption out({QStringLiteral("out")}, QStringLiteral("Output WAV file."), QStringLiteral("FILE.wav"));
-  const QCommandLineOption engine({QStringLiteral("engine")}, QStringLiteral("builtin (default) or qwen3."),
+  const QCommandLineOption engine({QStringLiteral("engine")}, QStringLiteral("builtin (default), qwen3 or server."),
                                   QStringLiteral("ENGINE"), EngineChoice::BUILTIN);
+  const QCommandLineOption server({QStringLiteral("server")},
+                                  QStringLiteral("The speech server's API base address (server only)."), QStringLiteral("URL"));
+  const QCommandLineOption server_model({QStringLiteral("server-model")},
+                                        QStringLiteral("The model to ask the server for (server only)."), QStringLiteral("M"));
   const QCommandLineOption model_dir({QStringLiteral("model-dir")},
                                      QStringLiteral("Folder holding the Qwen3-TTS model folders (qwen3 only)."),
                                      QStringLiteral("DIR"));
@@ -170,7 +179,7 @@ int main(int argc, char **argv) {
                                   QStringLiteral("Python interpreter with the qwen-tts package (default python3)."),
                                   QStringLiteral("PATH"));
   parser.addOptions({speaker, language, instruct, emotion, tier, design, clone, ref_text, prompt, save_prompt, out,
-                     engine, model_dir, python});
+                     engine, model_dir, python, server, server_model});
   parser.addPositionalArgument(QStringLiteral("TEXT"), QStringLiteral("What to say."));
   if (!parser.parse(QCoreApplication::arguments())) return usage_error(parser.errorText());
   if (parser.isSet(QStringLiteral("help"))) {
@@ -194,6 +203,8 @@ int main(int argc, char **argv) {
   o.engines.tts_engine = parser.value(engine);
   o.engines.models_directory = parser.value(model_dir);
   o.engines.python = parser.value(python);
+  o.engines.tts_server_url = parser.value(server);
+  o.engines.tts_server_model = parser.value(server_model);
 
   if (o.out.isEmpty()) return usage_error(QStringLiteral("--out FILE.wav is required"));
   if (const QString problem = output_problem(o.out); !problem.isEmpty())
@@ -208,7 +219,14 @@ int main(int argc, char **argv) {
   if (!supported_languages().contains(o.language))
     return usage_error(QStringLiteral("unknown language '%1' (%2)").arg(o.language, supported_languages().join(QStringLiteral(", "))));
   if (!EngineChoice::tts_engines().contains(o.engines.tts_engine))
-    return usage_error(QStringLiteral("--engine must be builtin or qwen3"));
+    return usage_error(QStringLiteral("--engine must be builtin, qwen3 or server"));
+  if ((parser.isSet(server) || parser.isSet(server_model)) && o.engines.tts_engine != EngineChoice::SERVER)
+    return usage_error(QStringLiteral("--server and --server-model need --engine server"));
+  if (o.engines.tts_engine == EngineChoice::SERVER) {
+    if (!parser.isSet(server)) return usage_error(QStringLiteral("--engine server needs --server URL"));
+    if (const QString problem = server_address_problem(o.engines.tts_server_url); !problem.isEmpty())
+      return usage_error(QStringLiteral("--server: %1").arg(problem));
+  }
   if ((parser.isSet(model_dir) || parser.isSet(python)) && o.engines.tts_engine != EngineChoice::QWEN3)
     return usage_error(QStringLiteral("--model-dir and --python need --engine qwen3"));
   if (parser.isSet(model_dir) && !QFileInfo(o.engines.models_directory).isDir())

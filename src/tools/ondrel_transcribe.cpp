@@ -3,7 +3,13 @@
 // transcripts by hand.
 //
 // ondrel-transcribe [--language L] [--engine builtin|whisper [--model FILE]
-//                   [--python PATH]] [--] FILE...
+//                   [--python PATH] | --engine server --server URL
+//                   [--server-model M]] [--] FILE...
+//
+// --engine server sends each recording to an OpenAI-compatible transcription
+// server at URL (the API's base, "http://gpu-box:8000/v1"), asking for model M
+// when given; the API key, if the server wants one, comes from
+// ONDREL_SERVER_API_KEY.
 //
 // --engine whisper transcribes with the "openai-whisper" Python package of the
 // given interpreter (default python3) and the weights FILE (default: the
@@ -23,6 +29,7 @@
 
 #include "engines/engine_choice.h"
 #include "engines/recognition/whisper_worker_recognizer.h"
+#include "engines/server/server_endpoint.h"
 #include "services/whisper_subprocess.h"
 
 using namespace ondrel;
@@ -68,15 +75,20 @@ int main(int argc, char **argv) {
                                     QStringLiteral("Language of the recordings (default: recogniser decides)."),
                                     QStringLiteral("L"));
   parser.addOption(language);
-  const QCommandLineOption engine({QStringLiteral("engine")}, QStringLiteral("builtin (default) or whisper."),
+  const QCommandLineOption engine({QStringLiteral("engine")}, QStringLiteral("builtin (default), whisper or server."),
                                   QStringLiteral("ENGINE"), EngineChoice::BUILTIN);
+  const QCommandLineOption server({QStringLiteral("server")},
+                                  QStringLiteral("The transcription server's API base address (server only)."),
+                                  QStringLiteral("URL"));
+  const QCommandLineOption server_model({QStringLiteral("server-model")},
+                                        QStringLiteral("The model to ask the server for (server only)."), QStringLiteral("M"));
   const QCommandLineOption model({QStringLiteral("model")},
                                  QStringLiteral("Whisper weights file (default: whisper_models/base.pt)."),
                                  QStringLiteral("FILE"));
   const QCommandLineOption python({QStringLiteral("python")},
                                   QStringLiteral("Python interpreter with the openai-whisper package (default python3)."),
                                   QStringLiteral("PATH"));
-  parser.addOptions({engine, model, python});
+  parser.addOptions({engine, model, python, server, server_model});
   parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Recordings to transcribe."),
                                QStringLiteral("FILE..."));
   if (!parser.parse(QCoreApplication::arguments())) {
@@ -97,9 +109,23 @@ int main(int argc, char **argv) {
   engines.recognition_engine = parser.value(engine);
   engines.python = parser.value(python);
   engines.whisper_model_file = parser.value(model);
+  engines.recognition_server_url = parser.value(server);
+  engines.recognition_server_model = parser.value(server_model);
   if (!EngineChoice::recognition_engines().contains(engines.recognition_engine)) {
-    print_error(QStringLiteral("--engine must be builtin or whisper"));
+    print_error(QStringLiteral("--engine must be builtin, whisper or server"));
     return 2;
+  }
+  if ((parser.isSet(server) || parser.isSet(server_model)) && engines.recognition_engine != EngineChoice::SERVER) {
+    print_error(QStringLiteral("--server and --server-model need --engine server"));
+    return 2;
+  }
+  if (engines.recognition_engine == EngineChoice::SERVER) {
+    const QString problem = parser.isSet(server) ? server_address_problem(engines.recognition_server_url)
+                                                 : QStringLiteral("--engine server needs --server URL");
+    if (!problem.isEmpty()) {
+      print_error(parser.isSet(server) ? QStringLiteral("--server: %1").arg(problem) : problem);
+      return 2;
+    }
   }
   if ((parser.isSet(model) || parser.isSet(python)) && engines.recognition_engine != EngineChoice::WHISPER) {
     print_error(QStringLiteral("--model and --python need --engine whisper"));

@@ -33,6 +33,39 @@ TEST(EngineSettings, AFileWithoutThemKeepsTheBuiltInEnginesAndARoundTripKeepsCho
   EXPECT_EQ(tts_models_path(builtin), QString());  // the local voices read no model folders
 }
 
+TEST(EngineSettings, TheServerEnginesKeepTheirAddressesAndOlderFilesKeepTheirEngines) {
+  // A file from before the servers: its engines stay, the server fields are empty.
+  const auto older = AppSettings::from_dict(OrderedJson{{"tts_engine", "qwen3"}, {"recognition_engine", "whisper"}});
+  EXPECT_EQ(older.tts_engine, QStringLiteral("qwen3"));
+  EXPECT_EQ(older.recognition_engine, QStringLiteral("whisper"));
+  EXPECT_TRUE(older.tts_server_url.isEmpty());
+  EXPECT_TRUE(older.recognition_server_model.isEmpty());
+
+  auto chosen = AppSettings::create();
+  chosen.tts_engine = QStringLiteral("server");
+  chosen.recognition_engine = QStringLiteral("server");
+  chosen.tts_server_url = QStringLiteral("http://gpu-box:8000/v1");
+  chosen.tts_server_model = QStringLiteral("Qwen/Qwen3-TTS-12Hz-1.7B-CustomVoice");
+  chosen.recognition_server_url = QStringLiteral("https://whisper.example/v1");
+  chosen.recognition_server_model = QStringLiteral("whisper-1");
+  EXPECT_TRUE(chosen.validate().warnings.isEmpty());
+  auto copy = AppSettings::from_dict(chosen.to_dict());
+  EXPECT_EQ(copy.to_dict(), chosen.to_dict());
+  EXPECT_EQ(copy.validate().warnings.size(), 0);
+  EXPECT_EQ(copy.tts_engine, QStringLiteral("server"));
+  const EngineChoice engines = engine_choice_from_settings(copy);
+  EXPECT_EQ(tts_server_endpoint(engines).base_url, QStringLiteral("http://gpu-box:8000/v1"));
+  EXPECT_EQ(tts_server_endpoint(engines).model, QStringLiteral("Qwen/Qwen3-TTS-12Hz-1.7B-CustomVoice"));
+  EXPECT_EQ(recognition_server_endpoint(engines).base_url, QStringLiteral("https://whisper.example/v1"));
+  EXPECT_EQ(recognition_server_endpoint(engines).model, QStringLiteral("whisper-1"));
+  EXPECT_EQ(tts_models_path(engines), QString());  // a server reads no local model folders
+
+  // A server field of the wrong type is dropped when read, not stored back.
+  auto mistyped = AppSettings::from_dict(OrderedJson{{"tts_server_url", 8000}});
+  EXPECT_TRUE(mistyped.validate().is_valid);
+  EXPECT_EQ(mistyped.to_dict()["tts_server_url"], "");
+}
+
 TEST(EngineSettings, UnusableValuesFallBackWithAWarning) {
   struct Case {
     const char *field;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include <QString>
@@ -14,6 +16,44 @@ namespace ondrel {
 struct GeneratedAudio {
   std::vector<float> samples;
   int sample_rate_hz = 24000;
+};
+
+// A failure whose text is already what the user reads (what happened, then
+// what to do), and which trying again at once would only repeat: a speech
+// server that is down, refuses the key or answers an error. The speech
+// service shows it as it stands and does not retry the text.
+class SpeechEngineFault : public std::runtime_error {
+ public:
+  SpeechEngineFault(const QString &what_happened, const QString &what_to_do)
+      : std::runtime_error((what_happened + QLatin1Char(' ') + what_to_do).toStdString()),
+        what_happened_(what_happened),
+        what_to_do_(what_to_do) {}
+  const QString &what_happened() const { return what_happened_; }
+  const QString &what_to_do() const { return what_to_do_; }
+
+ private:
+  QString what_happened_;
+  QString what_to_do_;
+};
+
+// Where a model that receives its audio in pieces (a speech server's
+// streamed answer) hands each piece while the call is still under way, so
+// playback starts before the sentence is complete. Set for the calling thread
+// by ScopedAudioPieceSink; the pieces of one call, in order, add up to the
+// start of the audio the call returns.
+using AudioPieceSink = std::function<void(const std::vector<float> &samples, int sample_rate_hz)>;
+const AudioPieceSink *current_audio_piece_sink();
+
+class ScopedAudioPieceSink {
+ public:
+  explicit ScopedAudioPieceSink(AudioPieceSink sink);
+  ~ScopedAudioPieceSink();
+  ScopedAudioPieceSink(const ScopedAudioPieceSink &) = delete;
+  ScopedAudioPieceSink &operator=(const ScopedAudioPieceSink &) = delete;
+
+ private:
+  AudioPieceSink sink_;
+  const AudioPieceSink *previous_;
 };
 
 // A loaded speech model. Calls block and may throw std::exception whose text
@@ -46,6 +86,10 @@ class TtsModel {
   // this process (a worker process), even while a call is under way on
   // another thread; that call then fails. Must not block.
   virtual void release() {}
+  // Stop: ends the generation call under way at once, from any thread; that
+  // call then throws TaskCancelledError. A model whose calls cannot be cut
+  // short ignores it (the call runs to its end). Must not block.
+  virtual void interrupt() {}
 };
 
 // Loads models by hub id or local folder.
@@ -60,6 +104,9 @@ class TtsRuntime {
   // Whether the model's "config.json" is in the local cache; nullopt when the
   // runtime has no cache to ask.
   virtual std::optional<bool> is_model_cached(const QString &model_id) = 0;
+  // False for an engine that clones only from a recording (a speech server):
+  // voices saved as prompts are then spoken from their source recording.
+  virtual bool speaks_voice_clone_prompts() const { return true; }
   virtual bool cuda_available() const { return false; }
   // Ends every load_model() under way at once (it throws); the service is stopping.
   virtual void cancel_loads() {}

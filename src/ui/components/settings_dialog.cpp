@@ -2,6 +2,7 @@
 // the working copy of the settings. Devices live in settings_dialog_devices.cpp, OK, reset,
 // voices and emotions in settings_dialog_apply.cpp.
 #include "ui/components/settings_dialog.h"
+#include "ui/components/server_engine_panel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -415,17 +416,20 @@ QWidget *SettingsDialog::build_engine_group(QWidget *tab) {
   group->setObjectName(QStringLiteral("engine_group"));
   auto *form = new QFormLayout(group);
   form->addRow(make_note(QStringLiteral("Qwen3-TTS and Whisper run in your own Python with the packages \"qwen-tts\" "
-                                        "and \"openai-whisper\" installed. Changes apply to the next request."),
+                                        "and \"openai-whisper\" installed, or on a server (vLLM-Omni, a Whisper "
+                                        "server) that speaks the OpenAI audio API. Changes apply to the next request."),
                          group, QStringLiteral("engine_description")));
   tts_engine_ = new QComboBox(group);
   tts_engine_->setObjectName(QStringLiteral("tts_engine_combo"));
   tts_engine_->addItem(QStringLiteral("Built-in (local voices)"), QStringLiteral("builtin"));
   tts_engine_->addItem(QStringLiteral("Qwen3-TTS (Python)"), QStringLiteral("qwen3"));
+  tts_engine_->addItem(QStringLiteral("Speech server (OpenAI-compatible)"), QStringLiteral("server"));
   form->addRow(QStringLiteral("Speech Engine:"), tts_engine_);
   recognition_engine_ = new QComboBox(group);
   recognition_engine_->setObjectName(QStringLiteral("recognition_engine_combo"));
   recognition_engine_->addItem(QStringLiteral("Built-in (PocketSphinx)"), QStringLiteral("builtin"));
   recognition_engine_->addItem(QStringLiteral("Whisper (Python, whisper_models/base.pt)"), QStringLiteral("whisper"));
+  recognition_engine_->addItem(QStringLiteral("Transcription server (OpenAI-compatible)"), QStringLiteral("server"));
   form->addRow(QStringLiteral("Transcription:"), recognition_engine_);
   python_interpreter_ = new QLineEdit(group);
   python_interpreter_->setObjectName(QStringLiteral("python_interpreter_edit"));
@@ -435,6 +439,8 @@ QWidget *SettingsDialog::build_engine_group(QWidget *tab) {
   tts_models_directory_->setObjectName(QStringLiteral("tts_models_directory_edit"));
   tts_models_directory_->setPlaceholderText(QStringLiteral("Empty: download the models by their ids"));
   form->addRow(QStringLiteral("Qwen3-TTS Models Folder:"), tts_models_directory_);
+  server_panel_ = new ServerEnginePanel(group);
+  form->addRow(server_panel_);
   return group;
 }
 
@@ -531,6 +537,7 @@ void SettingsDialog::load_controls() {
   recognition_engine_->setCurrentIndex(std::max(0, recognition_engine_->findData(working_.recognition_engine)));
   python_interpreter_->setText(working_.python_interpreter);
   tts_models_directory_->setText(working_.tts_models_directory);
+  server_panel_->load(working_);
   {
     const QSignalBlocker quiet(mic_mixing_);
     mic_mixing_->setChecked(working_.mic_mixing_enabled);

@@ -32,6 +32,7 @@ namespace ondrel {
 class QuickSpeakService;
 class QuickSpeakSettingsWidget;
 class QwenTTSService;
+class ServerEnginePanel;
 class VoiceLibraryWidget;
 class VoiceProfileManager;
 class VoiceSelector;
@@ -251,6 +252,7 @@ class SettingsDialog : public QDialog {
   QComboBox *recognition_engine_ = nullptr;
   QLineEdit *python_interpreter_ = nullptr;
   QLineEdit *tts_models_directory_ = nullptr;
+  ServerEnginePanel *server_panel_ = nullptr;
   QComboBox *emotion_presets_ = nullptr;
   QLineEdit *custom_emotion_ = nullptr;
   QPushButton *apply_emotion_ = nullptr;

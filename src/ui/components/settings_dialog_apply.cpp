@@ -26,6 +26,7 @@
 #include "ui/components/quick_speak_settings_widget.h"
 #include "ui/components/settings_device_combo.h"
 #include "ui/components/settings_dialog.h"
+#include "ui/components/server_engine_panel.h"
 #include "ui/components/voice_folder_check.h"
 #include "ui/components/voice_library_widget.h"
 #include "ui/components/voice_list_format.h"
@@ -106,6 +107,7 @@ void SettingsDialog::store_controls() {
   working_.python_interpreter =
       python_interpreter_->text().trimmed().isEmpty() ? QStringLiteral("python3") : python_interpreter_->text().trimmed();
   working_.tts_models_directory = tts_models_directory_->text().trimmed();
+  server_panel_->store(working_);
   working_.mic_mixing_enabled = mic_mixing_->isChecked();
   working_.mic_volume = mic_volume_->value() / 100.0;
   // The chosen voice travels in the record too, so saving the record never brings back the
@@ -151,6 +153,7 @@ void SettingsDialog::on_ok() {
     }
 
     apply_theme_if_changed();
+    server_panel_->save_api_key();
 
     if (!selected_voice_.isEmpty()) Q_EMIT voice_changed(selected_voice_);
     Q_EMIT settings_changed(std::make_shared<AppSettings>(working_));
