@@ -271,8 +271,11 @@ void BM_MicToCableLatencyThroughSpeech(benchmark::State &state) {
       state.SkipWithError("parec and pacat could not be started");
       return;
     }
+    // The loop's player starts on an idle cable, which holds the first
+    // second or two back: only the second half of the signal counts.
     wait_ms(1500);
-    for (const auto &[when, delay] : keyed_delays(4.0, 0, {}).delays_ms) server_ms.push_back(delay);
+    const auto measured = keyed_delays(6.0, 0, {}).delays_ms;
+    for (size_t i = measured.size() / 2; i < measured.size(); ++i) server_ms.push_back(measured[i].second);
   }
   auto rig = start_rig(state);
   if (!rig) return;
