@@ -4,6 +4,7 @@
 // "Test connection" says what it found or what failed without freezing the
 // window. With ONDREL_SCREENSHOT set, the TTS tab is saved as a picture there.
 #include <QComboBox>
+#include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -96,17 +97,18 @@ TEST_F(ServerEnginePanelTest, TestConnectionSaysWhatItFoundOrWhatFailed) {
   test::StandInSpeechServer server({QStringLiteral("--key"), QStringLiteral("sk-from-env"), QStringLiteral("--voices"),
                                     QStringLiteral("vivian"), QStringLiteral("ryan")});
   ASSERT_TRUE(server.started());
-  ServerEnginePanel panel;
-  auto *key = child<QLineEdit>(panel, "server_api_key_edit");
-  auto *note = child<QLabel>(panel, "server_api_key_note");
+  QWidget host;
+  ServerEnginePanel panel(new QFormLayout(&host), &host);
+  auto *key = child<QLineEdit>(host, "server_api_key_edit");
+  auto *note = child<QLabel>(host, "server_api_key_note");
   ASSERT_TRUE(key && note);
   EXPECT_FALSE(key->isEnabled()) << "the environment's key is used as it stands";
   EXPECT_TRUE(note->text().contains(QStringLiteral("environment variable ONDREL_SERVER_API_KEY")));
 
-  auto *url = child<QLineEdit>(panel, "tts_server_url_edit");
-  auto *model = child<QLineEdit>(panel, "tts_server_model_edit");
-  auto *button = child<QPushButton>(panel, "test_connection_button");
-  auto *result = child<QLabel>(panel, "test_connection_result");
+  auto *url = child<QLineEdit>(host, "tts_server_url_edit");
+  auto *model = child<QLineEdit>(host, "tts_server_model_edit");
+  auto *button = child<QPushButton>(host, "test_connection_button");
+  auto *result = child<QLabel>(host, "test_connection_result");
   ASSERT_TRUE(url && model && button && result);
   auto test_now = [&] {
     QString summary;

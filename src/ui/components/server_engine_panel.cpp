@@ -26,30 +26,29 @@ QLineEdit *make_edit(QWidget *parent, const char *name, const QString &placehold
 
 }  // namespace
 
-ServerEnginePanel::ServerEnginePanel(QWidget *parent) : QWidget(parent) {
+ServerEnginePanel::ServerEnginePanel(QFormLayout *form, QObject *parent) : QObject(parent) {
   setObjectName(QStringLiteral("server_engine_panel"));
-  auto *form = new QFormLayout(this);
-  form->setContentsMargins(0, 0, 0, 0);
-  tts_url_ = make_edit(this, "tts_server_url_edit", QStringLiteral("http://gpu-box:8000/v1"));
+  QWidget *host = form->parentWidget();
+  tts_url_ = make_edit(host, "tts_server_url_edit", QStringLiteral("http://gpu-box:8000/v1"));
   form->addRow(QStringLiteral("Speech Server:"), tts_url_);
-  tts_model_ = make_edit(this, "tts_server_model_edit", QStringLiteral("Empty: the server's own model"));
+  tts_model_ = make_edit(host, "tts_server_model_edit", QStringLiteral("Empty: the server's own model"));
   form->addRow(QStringLiteral("Speech Model:"), tts_model_);
-  recognition_url_ = make_edit(this, "recognition_server_url_edit", QStringLiteral("http://gpu-box:8001/v1"));
+  recognition_url_ = make_edit(host, "recognition_server_url_edit", QStringLiteral("http://gpu-box:8001/v1"));
   form->addRow(QStringLiteral("Transcription Server:"), recognition_url_);
-  recognition_model_ = make_edit(this, "recognition_server_model_edit", QStringLiteral("Empty: the server's own model"));
+  recognition_model_ = make_edit(host, "recognition_server_model_edit", QStringLiteral("Empty: the server's own model"));
   form->addRow(QStringLiteral("Transcription Model:"), recognition_model_);
-  api_key_ = make_edit(this, "server_api_key_edit", QStringLiteral("Empty: no key"));
+  api_key_ = make_edit(host, "server_api_key_edit", QStringLiteral("Empty: no key"));
   api_key_->setEchoMode(QLineEdit::Password);
   form->addRow(QStringLiteral("API Key:"), api_key_);
-  key_note_ = new QLabel(this);
+  key_note_ = new QLabel(host);
   key_note_->setObjectName(QStringLiteral("server_api_key_note"));
   key_note_->setWordWrap(true);
   form->addRow(key_note_);
-  test_button_ = new QPushButton(QStringLiteral("Test connection"), this);
+  test_button_ = new QPushButton(QStringLiteral("Test connection"), host);
   test_button_->setObjectName(QStringLiteral("test_connection_button"));
   test_button_->setAutoDefault(false);
   form->addRow(test_button_);
-  test_result_ = new QLabel(this);
+  test_result_ = new QLabel(host);
   test_result_->setObjectName(QStringLiteral("test_connection_result"));
   test_result_->setWordWrap(true);
   test_result_->setTextInteractionFlags(Qt::TextSelectableByMouse);

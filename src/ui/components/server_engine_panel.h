@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QWidget>
+#include <QObject>
 
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -14,12 +15,14 @@ struct AppSettings;
 // transcription servers' addresses and models, the API key (kept in the
 // system's secret store, never in the settings) and "Test connection", which
 // says what it found or exactly what failed. The network is asked on a
-// worker thread; the dialog never waits.
-class ServerEnginePanel : public QWidget {
+// worker thread; the dialog never waits. Its rows join the Engines group's
+// own form, so that their labels line up with the rows above.
+class ServerEnginePanel : public QObject {
   Q_OBJECT
 
  public:
-  explicit ServerEnginePanel(QWidget *parent = nullptr);
+  // Adds its rows to |form|; the form's widget becomes their parent.
+  explicit ServerEnginePanel(QFormLayout *form, QObject *parent = nullptr);
 
   void load(const AppSettings &settings);
   void store(AppSettings &settings) const;

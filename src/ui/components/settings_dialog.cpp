@@ -439,8 +439,7 @@ QWidget *SettingsDialog::build_engine_group(QWidget *tab) {
   tts_models_directory_->setObjectName(QStringLiteral("tts_models_directory_edit"));
   tts_models_directory_->setPlaceholderText(QStringLiteral("Empty: download the models by their ids"));
   form->addRow(QStringLiteral("Qwen3-TTS Models Folder:"), tts_models_directory_);
-  server_panel_ = new ServerEnginePanel(group);
-  form->addRow(server_panel_);
+  server_panel_ = new ServerEnginePanel(form, group);
   return group;
 }
 
