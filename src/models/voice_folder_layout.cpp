@@ -170,6 +170,11 @@ EmbeddingMetadata parse_embedding_metadata(const QString &metadata_path) {
   try {
     // A FIFO or a device in its place is refused without waiting on it.
     const RegularFileRead file = read_regular_file(metadata_path, MAX_METADATA_FILE_BYTES);
+    if (file.status == RegularFileRead::Status::TOO_LARGE) {
+      throw std::runtime_error("the file is " + std::to_string(QFileInfo(metadata_path).size()) +
+                               " bytes, larger than the " + std::to_string(MAX_METADATA_FILE_BYTES) +
+                               "-byte limit for voice metadata");
+    }
     if (!file.ok()) throw std::runtime_error(file.error.toStdString());
     const auto json = parse_bounded_json(file.bytes);
     if (!json.is_object()) throw std::runtime_error("metadata is not a JSON object");

@@ -149,13 +149,10 @@ std::optional<nlohmann::ordered_json> SessionManager::read_session_json(bool set
   if (!data) {
     logger_->error("Failed to load session data: {}", error);
     if (set_aside_damaged) {
-      // Kept for a look, out of the way of the next save.
-      // Kept for a look, out of the way of the next save; an earlier copy stays too.
-      QString aside = QDir(session_dir_).filePath(QString::fromLatin1(DAMAGED_SESSION_DATA_FILE));
-      if (QFileInfo::exists(aside) || QFileInfo(aside).isSymLink()) {
-        aside = QDir(session_dir_).filePath(
-            QStringLiteral("session_data.damaged_%1.json").arg(QDateTime::currentMSecsSinceEpoch()));
-      }
+      // Kept for a look, out of the way of the next save. The session is
+      // scratch work: one kept copy (the latest) is enough.
+      const QString aside = QDir(session_dir_).filePath(QString::fromLatin1(DAMAGED_SESSION_DATA_FILE));
+      QFile::remove(aside);
       if (QFile::rename(path, aside)) {
         logger_->warn("Moved the unreadable session data to {}", aside);
         UserNotices::instance().post(QStringLiteral("Voice Design Studio"),

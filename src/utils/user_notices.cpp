@@ -18,6 +18,9 @@ void UserNotices::post(const QString &title, const QString &message, const QStri
   {
     std::lock_guard lock(mutex_);
     if (!listened_) {
+      // Nobody may ever listen (a tool, a test): only the latest few wait.
+      constexpr qsizetype kMaxPending = 50;
+      if (pending_.size() >= kMaxPending) pending_.removeFirst();
       pending_.append(notice);
       return;
     }
