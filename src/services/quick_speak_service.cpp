@@ -100,6 +100,7 @@ bool QuickSpeakService::fail(const QString &message) {
 QList<QuickSpeakEntry> QuickSpeakService::load_entries() {
   entries_.clear();
   load_error_.clear();
+  kept_copy_.clear();
   blocked_profiles_.remove(current_profile_);
   const QString path = current_profile_path();
   if (!QFileInfo::exists(path)) {
@@ -120,8 +121,8 @@ QList<QuickSpeakEntry> QuickSpeakService::load_entries() {
     const QString reason = !contents.error.isEmpty()      ? contents.error
                            : !contents.warnings.isEmpty() ? contents.warnings.join(QStringLiteral("; "))
                                                           : contents.skipped.join(QStringLiteral("; "));
-    const QString copy = set_aside_damaged_file(path, QStringLiteral("Quick Speak"), reason);
-    if (copy.isEmpty() || contents.not_regular) blocked_profiles_.insert(current_profile_);
+    kept_copy_ = set_aside_damaged_file(path, QStringLiteral("Quick Speak"), reason);
+    if (kept_copy_.isEmpty() || contents.not_regular) blocked_profiles_.insert(current_profile_);
   }
   return entries_;
 }

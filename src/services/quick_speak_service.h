@@ -62,6 +62,9 @@ class QuickSpeakService : public QObject {
   QString last_error() const { return last_error_; }
   // Why the last load of the current profile was incomplete; empty when it was read fully.
   QString load_error() const { return load_error_; }
+  // Where a copy of the current profile's file was kept at the last load,
+  // because it could not be read fully; empty when none was needed.
+  QString kept_copy() const { return kept_copy_; }
 
  Q_SIGNALS:
   // The current profile's phrases changed on disk, or another profile became current.
@@ -79,6 +82,7 @@ class QuickSpeakService : public QObject {
   QList<QuickSpeakEntry> entries_;
   QString last_error_;
   QString load_error_;
+  QString kept_copy_;
   // Profiles whose file could not be read and could not be copied: never written over.
   QSet<QString> blocked_profiles_;
 };

@@ -276,10 +276,12 @@ TEST_F(QuickSpeakSettingsWidgetTest, ADamagedProfileIsReportedOnce) {
   script.press(QMessageBox::Ok);
   widget_->refresh_entries();
   ASSERT_TRUE(test::process_events_until([&] { return script.unanswered() == 0; }, 5s));
+  ASSERT_FALSE(store_.kept_copy().isEmpty());
+  EXPECT_TRUE(store_.kept_copy().startsWith(store_.current_profile_path() + QStringLiteral(".damaged_")));
   EXPECT_EQ(script.seen(), QStringList{QStringLiteral(
                                "Load Error: Failed to load Quick Speak entries: the quoted field opened on line 3 is "
-                               "never closed\n\nThe original file was kept as %1.bak")
-                                           .arg(store_.current_profile_path())});
+                               "never closed\n\nThe original file was kept as %1")
+                                           .arg(store_.kept_copy())});
   EXPECT_EQ(column(1), QStringList{QStringLiteral("Kept")});
   widget_->refresh_entries();
   QTest::qWait(50);

@@ -171,8 +171,8 @@ void QuickSpeakSettingsWidget::refresh_entries() {
 void QuickSpeakSettingsWidget::show_load_problem() {
   if (!store_) return;
   QString message = QStringLiteral("Failed to load Quick Speak entries: %1").arg(reported_load_problem_);
-  const QString kept = store_->current_profile_path() + QStringLiteral(".bak");
-  if (QFileInfo::exists(kept)) message += QStringLiteral("\n\nThe original file was kept as %1").arg(kept);
+  const QString kept = store_->kept_copy();
+  if (!kept.isEmpty()) message += QStringLiteral("\n\nThe original file was kept as %1").arg(kept);
   QMessageBox::warning(this, QStringLiteral("Load Error"), message);
 }
 
