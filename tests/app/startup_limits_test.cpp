@@ -92,7 +92,7 @@ TEST_F(StartupLimitsTest, TheWindowComesBeforeAModelThatNeverLoadsAndSigtermEnds
   loading.start();
   while (loading.elapsed() < 3000) program.waitForReadyRead(200);
   const QString text = QString::fromUtf8(log());
-  EXPECT_TRUE(text.contains(QStringLiteral("No cached active profile, preloading default CustomVoice model")));
+  EXPECT_TRUE(text.contains(QStringLiteral("Starting Qwen3-TTS worker"))) << text.toStdString();
   EXPECT_FALSE(text.contains(QStringLiteral("Failed to preload model"))) << text.toStdString();
 
   QElapsedTimer since_signal;
