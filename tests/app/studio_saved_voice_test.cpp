@@ -32,6 +32,7 @@
 #include "ui/dialogs/voice_design_studio/emotion_sample_row.h"
 #include "ui/dialogs/voice_design_studio/emotion_tab_widget.h"
 #include "ui/dialogs/voice_design_studio/emotions_panel.h"
+#include "ui/dialogs/voice_design_studio/description_path_panel.h"
 #include "ui/dialogs/voice_design_studio/refinement_panel.h"
 #include "ui/dialogs/voice_design_studio/voice_design_studio_dialog.h"
 #include "ui/main_window.h"
@@ -141,9 +142,23 @@ TEST_F(StudioSavedVoiceTest, ADesignedVoiceWithThreeEmotionsInBothSizesIsSpokenW
   EXPECT_EQ(profile.voice_type, VoiceType::EMBEDDING);
   EXPECT_EQ(profile.get_available_emotions(), (QStringList{"neutral", "happy", "sad"}));
 
+  // The window confirms the save (it never did).
+  EXPECT_EQ(window_->status_text(), QStringLiteral("Voice 'Studio Voice' saved successfully"));
+
   // Close the studio; the window offers the saved emotions only.
   studio->close();
   ASSERT_TRUE(test::process_events_until([&] { return window_->voice_design_studio() == nullptr; }, 5s));
+  // The saved voice's session is closed: the next opening starts clean instead of carrying
+  // its description and variants into the next voice.
+  EXPECT_FALSE(QFileInfo::exists(session_file(QStringLiteral("session_data.json"))));
+  {
+    VoiceDesignStudioDialog *next = open_studio();
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(next->description_panel()->get_description().isEmpty())
+        << next->description_panel()->get_description().toStdString();
+    next->close();
+    ASSERT_TRUE(test::process_events_until([&] { return window_->voice_design_studio() == nullptr; }, 5s));
+  }
   Q_EMIT window_->voice_changed(QStringLiteral("Studio Voice"));
   EmotionButtonGroup *selector = window_->emotion_selector();
   for (EmotionButton *button : selector->get_emotion_buttons()) {

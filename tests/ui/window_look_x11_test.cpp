@@ -26,11 +26,6 @@ using namespace std::chrono_literals;
 namespace ondrel {
 namespace {
 
-std::string rect_text(const QRect &r) {
-  return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
-         std::to_string(r.height());
-}
-
 QString screenshot_path(const QString &name) { return QDir(QDir::tempPath()).filePath(name); }
 
 // The part of the screen a widget covers, as the X server shows it.
@@ -81,10 +76,6 @@ TEST_F(WindowLookTest, ALongFailureIsReadWholeInTheStatusLine) {
   window_->set_generation_status(failure, false);
   photograph(QStringLiteral("ondrel_status_long_failure.png"));
   QLabel *line = window_->status_label();
-  std::cout << "DEBUG label " << rect_text(line->geometry()) << " min " << line->minimumHeight() << " hfw "
-            << line->heightForWidth(line->width()) << " bar " << rect_text(window_->statusBar()->geometry())
-            << " central " << rect_text(window_->centralWidget()->geometry()) << " text "
-            << rect_text(window_->text_input()->geometry()) << " win " << rect_text(window_->geometry()) << "\n";
   EXPECT_EQ(line->text(), failure);
   EXPECT_TRUE(line->isVisible());
   EXPECT_GE(line->height(), line->heightForWidth(line->width())) << "every wrapped line is in view";
