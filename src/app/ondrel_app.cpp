@@ -246,6 +246,12 @@ bool OndrelApp::initialize_ui() {
     }
     window->show_and_raise();
     restore_emotion_selection();
+    // The voice restored before the window existed sets what the emotion controls offer (a
+    // cloned voice after a restart offered all five again); after the saved emotion, so that a
+    // saved emotion the voice lacks gives way to one it has.
+    if (voice_manager_) {
+      if (const auto active = voice_manager_->get_active_profile()) show_voice_emotions(*active);
+    }
     window->focus_text_input();
     install_global_shortcut(window, settings_, config_manager_, this);
     // The microphone joins the call last, once the window can show its strip.
