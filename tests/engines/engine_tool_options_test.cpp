@@ -64,7 +64,7 @@ TEST(EngineToolOptions, SayExplainsAMissingPackageAndRefusesBadOptions) {
                               QStringLiteral("Hello.")},
                              {});
   EXPECT_EQ(wrong.exit_code, 2);
-  EXPECT_TRUE(wrong.err.contains(QStringLiteral("--engine must be builtin or qwen3"))) << wrong.err.toStdString();
+  EXPECT_TRUE(wrong.err.contains(QStringLiteral("--engine must be builtin, qwen3 or server"))) << wrong.err.toStdString();
   const ToolRun stray = run_tool(QStringLiteral("ondrel-say"),
                              {QStringLiteral("--model-dir"), dir.path(), QStringLiteral("--out"), out, QStringLiteral("Hello.")}, {});
   EXPECT_EQ(stray.exit_code, 2);

@@ -65,8 +65,9 @@ TEST_F(VoiceValidation, EachRecordingGetsItsIssuesAndWarnings) {
       {"long.wav", true, {}, {"LONG_DURATION", "LOW_SAMPLE_RATE"}},
       {"tiny.wav", true, {}, {"SMALL_FILE", "SHORT_DURATION", "LOW_SAMPLE_RATE"}},
       {"huge.wav", false, {"FILE_TOO_LARGE"}, {"LONG_DURATION"}},
-      {"float.wav", false, {"INVALID_WAV_FORMAT"}, {}},
-      {"extensible.wav", false, {"INVALID_WAV_FORMAT"}, {}},
+      // Floating point and extensible headers are recordings like any other.
+      {"float.wav", true, {}, {"SHORT_DURATION"}},
+      {"extensible.wav", true, {}, {"SHORT_DURATION"}},
       {"text.wav", false, {"INVALID_WAV_FORMAT"}, {"SMALL_FILE"}},
       {"empty.wav", false, {"EMPTY_FILE", "INVALID_WAV_FORMAT"}, {}},
       {"silent.wav", false, {"NO_AUDIO"}, {"SMALL_FILE"}},
@@ -102,8 +103,9 @@ TEST_F(VoiceValidation, MessagesReadAsTheUserSeesThem) {
             "Audio duration is long (40.0s), consider trimming for better performance");
   EXPECT_EQ(message_for(create_profile_from_file(path("huge.wav")).validate().issues, "FILE_TOO_LARGE"),
             "Voice file is too large (maximum 25MB)");
-  const QString float_message = message_for(create_profile_from_file(path("float.wav")).validate().issues, "INVALID_WAV_FORMAT");
-  EXPECT_TRUE(float_message.startsWith("Invalid WAV file format: unknown format: 3")) << float_message.toStdString();
+  copy_fixture(QStringLiteral("not_audio.wav"), path("text.wav"));
+  const QString text_message = message_for(create_profile_from_file(path("text.wav")).validate().issues, "INVALID_WAV_FORMAT");
+  EXPECT_TRUE(text_message.startsWith("Invalid WAV file format: ")) << text_message.toStdString();
   EXPECT_EQ(message_for(create_profile_from_file(path("gone.wav")).validate().issues, "FILE_NOT_FOUND"),
             "Voice file not found: " + path("gone.wav"));
 }
@@ -147,7 +149,7 @@ TEST_F(VoiceValidation, RecordingIsMeasuredAndPairedWithItsTranscript) {
   EXPECT_EQ(bare.transcription_status, TranscriptionStatus::NOT_STARTED);
 
   // An invalid recording keeps no measured duration.
-  const VoiceProfile broken = create_profile_from_file(copy_fixture(QStringLiteral("float32.wav"), path("f.wav")));
+  const VoiceProfile broken = create_profile_from_file(copy_fixture(QStringLiteral("not_audio.wav"), path("f.wav")));
   EXPECT_FALSE(broken.is_valid);
   EXPECT_FALSE(broken.duration.has_value());
 }

@@ -155,13 +155,13 @@ TEST_F(VoiceLibrary, ListsExactlyTheUsableVoicesWithTheirKindsAndEmotions) {
   EXPECT_TRUE(result["success"].toBool());
   EXPECT_EQ(result["total_scanned"].toInt(), 12);  // nothing under design_sessions or embeddings
   EXPECT_EQ(result["files_processed"].toInt(), 12);
-  EXPECT_EQ(result["invalid_profiles"].toInt(), 6);
-  EXPECT_EQ(result["valid_profiles"].toInt(), 6 + 5);  // recordings + embedding voices
+  EXPECT_EQ(result["invalid_profiles"].toInt(), 4);
+  EXPECT_EQ(result["valid_profiles"].toInt(), 8 + 5);  // recordings (floating point and extensible ones too) + embedding voices
 
   const auto profiles = manager->get_profiles();
   QStringList expected = kBundled;
   expected << "Clear" << "Short 8k" << "Long" << QString::fromUtf8("-Zoë's \"quoted\" take") << "Loud"
-           << "Nova" << "Aurora" << "happy" << "Broken" << "Escaping";
+           << "Float" << "Extensible" << "Nova" << "Aurora" << "happy" << "Broken" << "Escaping";
   EXPECT_EQ(sorted(names_of(profiles)), sorted(expected));
   EXPECT_EQ(names_of(manager->get_valid_profiles()), names_of(profiles));
 
@@ -196,7 +196,8 @@ TEST_F(VoiceLibrary, ListsExactlyTheUsableVoicesWithTheirKindsAndEmotions) {
 
   QStringList listed;
   for (const auto &entry : result["profiles"].toList()) listed << entry.toMap()["name"].toString();
-  EXPECT_EQ(sorted(listed), sorted({"Clear", "Short 8k", "Long", QString::fromUtf8("-Zoë's \"quoted\" take"), "Loud", "Ryan"}));
+  EXPECT_EQ(sorted(listed), sorted({"Clear", "Short 8k", "Long", QString::fromUtf8("-Zoë's \"quoted\" take"), "Loud",
+                                    "Ryan", "Float", "Extensible"}));
 }
 
 TEST_F(VoiceLibrary, StudioVoiceSavedInTheProgramsOwnEmbeddingFormatIsListed) {
@@ -263,7 +264,7 @@ TEST_F(VoiceLibrary, IncrementalScanPicksUpAddedTouchedAndDeletedFiles) {
   auto manager = started();
   QFile::remove(voice("sub/deep/Long.wav"));
   copy_fixture("short_8k_stereo_8bit.wav", voice("sub/Added.wav"));
-  copy_fixture("float32.wav", voice("Clear.wav"));  // replaced by a file that is no longer usable
+  copy_fixture("not_audio.wav", voice("Clear.wav"));  // replaced by a file that is no longer usable
 
   const QVariantMap result = run(manager->scan_voice_directory());
   EXPECT_EQ(result["files_processed"].toInt(), 2);

@@ -300,6 +300,7 @@ TEST_F(SettingsDialogTest, StoredDevicesAreFoundByNameAndAMissingOneIsKept) {
     QString shown;
     QString stored_id;
     QString status;
+    QString stored_host_api = QStringLiteral("ALSA");
   };
   const QList<Case> cases{
       {"same index, same name", {output("idx_5", "USB Headset")}, "USB Headset", "idx_5", "success"},
@@ -309,9 +310,12 @@ TEST_F(SettingsDialogTest, StoredDevicesAreFoundByNameAndAMissingOneIsKept) {
        "warning"},
       {"listed without its host API", {AudioDevice("5", "USB Headset", DeviceType::OUTPUT, false, true)},
        "USB Headset", "5", "success"},
+      // The device lookup's third step: the exact name, whatever host API lists it now.
       {"same name on another host API", {AudioDevice("idx_5", "USB Headset", DeviceType::OUTPUT, false, true,
                                                      QStringLiteral("PortAudio"), QStringLiteral("JACK"))},
-       "USB Headset (not found)", "idx_5", "warning"},
+       "USB Headset", "idx_5", "success", QStringLiteral("JACK")},
+      {"a name that only shares a word", {output("idx_5", "USB Speakers")}, "USB Headset (not found)", "idx_5",
+       "warning"},
   };
   settings_->monitor_device_id = QStringLiteral("idx_5");
   settings_->monitor_device_name = QStringLiteral("USB Headset");
@@ -330,7 +334,7 @@ TEST_F(SettingsDialogTest, StoredDevicesAreFoundByNameAndAMissingOneIsKept) {
     const AppSettings stored = d.get_current_settings();
     EXPECT_EQ(stored.monitor_device_id, c.stored_id);
     EXPECT_EQ(stored.monitor_device_name, QStringLiteral("USB Headset"));
-    EXPECT_EQ(stored.monitor_device_host_api, QStringLiteral("ALSA"));
+    EXPECT_EQ(stored.monitor_device_host_api, c.stored_host_api);
   }
 }
 
