@@ -176,6 +176,11 @@ QCoro::Task<bool> OndrelApp::initialize_services() {
 
 QCoro::Task<void> OndrelApp::preload_active_voice_model() {
   try {
+    // A speech service that could not start loads nothing: the window keeps saying why.
+    if (!tts_service_ || !tts_service_->is_running()) {
+      logger_->info("Speech service is not running; no model is preloaded");
+      co_return;
+    }
     const auto kind = voice_manager_ ? voice_manager_->get_active_profile_model_type() : std::nullopt;
     if (!kind) logger_->info("No cached active profile, preloading default CustomVoice model");
     const auto [loaded, error] = co_await tts_service_->preload_model(kind.value_or(QwenModelType::CUSTOM_VOICE));

@@ -454,7 +454,7 @@ VoiceProfile create_embedding_profile(const QString &name, const QString &embedd
 QString clone_reference_problem(const QString &path) {
   const QFileInfo info(path);
   if (!info.isFile()) return QStringLiteral("Reference audio not found: %1").arg(path);
-  if (info.size() == 0) return QStringLiteral("The reference recording %1 is empty").arg(path);
+  if (info.size() == 0) return QStringLiteral("Invalid audio file format: %1 is empty").arg(info.fileName());
   if (info.size() > kMaxVoiceFileBytes) {
     return QStringLiteral("The reference recording %1 is %2 MB; recordings larger than %3 MB cannot be cloned")
         .arg(path)

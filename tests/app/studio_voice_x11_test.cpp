@@ -132,7 +132,7 @@ TEST_F(StudioVoiceDesktopTest, DesignRefineSaveChooseAndHearTheHappySample) {
   ASSERT_TRUE(test::process_events_until([&] { return emotion_done.count() > 0; }, 120s));
   test::x11_click_on(happy->variant_list()->get_variant_row(1));
   ASSERT_EQ(happy->variant_list()->get_selected_index(), 1);
-  const QString happy_sample = emotions->get_selected_variant_paths(QStringLiteral("happy"))->first;
+  ASSERT_TRUE(emotions->get_selected_variant_paths(QStringLiteral("happy")).has_value());
   test::x11_pump(200ms);
   EXPECT_TRUE(test::x11_screenshot(QDir(shots).filePath(QStringLiteral("studio_emotions_happy.png"))));
   test::x11_click_on(emotions->proceed_button());
@@ -171,7 +171,9 @@ TEST_F(StudioVoiceDesktopTest, DesignRefineSaveChooseAndHearTheHappySample) {
   test::x11_pump(200ms);
   EXPECT_TRUE(test::x11_screenshot(QDir(shots).filePath(QStringLiteral("main_window_new_voice.png"))));
 
-  // F2 and a sentence: the happy sample's voice on both outputs.
+  // F2 and a sentence: the happy sample's voice on both outputs (the saved copy: the
+  // studio's session starts clean after a save).
+  const QString happy_sample = root_.file(QStringLiteral("voice_files/embeddings/Bright Friend/happy/source_audio.wav"));
   const double happy_pitch = median_pitch_of_file(happy_sample);
   auto [speakers, cable] = speak(QStringLiteral("F2"), QStringLiteral("What a lovely day it is today."));
   EXPECT_EQ(window_->emotion_selector()->get_current_preset().id, "happy");

@@ -321,7 +321,6 @@ TEST_F(VoiceKindsTest, DesignedOptimizedAndIncompleteVoicesTakeTheirOwnRoad) {
       {QStringLiteral("Unnamed"), Qt::Key_F1, QString(), QStringLiteral("Optimized voice speaker name not configured")},
       {QStringLiteral("Vanishing"), Qt::Key_F1, QString(),
        QStringLiteral("Generation failed: Optimized voice checkpoint not found: ") + vanishing},
-      {QStringLiteral("Lost"), Qt::Key_F1, QString(), QStringLiteral("Embedding file not found")},
   };
   std::map<QString, double> pitch_hz;
   for (const auto &c : cases) {
@@ -348,6 +347,10 @@ TEST_F(VoiceKindsTest, DesignedOptimizedAndIncompleteVoicesTakeTheirOwnRoad) {
   // the speaker it was tuned from, spoke the optimized voice.
   EXPECT_GT(pitch_hz[QStringLiteral("Bright")], 1.3 * pitch_hz[QStringLiteral("Deep")]);
   EXPECT_GT(pitch_hz[QStringLiteral("Tuned")], 1.3 * pitch_hz[QStringLiteral("Ryan")]);
+  // A saved voice whose folder was taken away leaves the library (the voice folder is watched),
+  // so it can no longer be picked.
+  EXPECT_TRUE(test::process_events_until([&] { return app_->voice_manager()->get_profiles().count(QStringLiteral("Lost")) == 0; },
+                                         std::chrono::seconds(5)));
 }
 
 }  // namespace

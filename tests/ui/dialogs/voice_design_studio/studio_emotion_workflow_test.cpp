@@ -100,9 +100,10 @@ TEST_F(StudioEmotionWorkflowTest, TheSavedVoiceHoldsOnlyWhatTheLatestExtractionM
   EXPECT_FALSE(QFileInfo::exists(voice_file("Latest/neutral/0.6")));
   EXPECT_TRUE(QFileInfo::exists(voice_file("Latest/happy/1.7/embedding.pt")));
 
-  // Under an existing name: No keeps the old voice as it was, Yes replaces all of it.
+  // Under an existing name: No keeps the old voice as it was, Yes replaces what the save writes
+  // and keeps the user's own files beside it.
   test::write_file(voice_file("Taken/neutral/1.7/embedding.pt"), "an older voice");
-  test::write_file(voice_file("Taken/notes.txt"), "kept until replaced");
+  test::write_file(voice_file("Taken/notes.txt"), "the user's own notes");
   auto no = test::answer_next_message_box(QMessageBox::No);
   EXPECT_FALSE(test::save_as(*studio_, QStringLiteral("Taken")));
   EXPECT_EQ(no->title, "Voice Exists");
@@ -113,7 +114,7 @@ TEST_F(StudioEmotionWorkflowTest, TheSavedVoiceHoldsOnlyWhatTheLatestExtractionM
   EXPECT_TRUE(yes->seen);
   EXPECT_EQ(test::read_file(voice_file("Taken/neutral/1.7/embedding.pt")),
             test::read_file(voice_file("Latest/neutral/1.7/embedding.pt")));
-  EXPECT_FALSE(QFileInfo::exists(voice_file("Taken/notes.txt")));
+  EXPECT_EQ(test::read_file(voice_file("Taken/notes.txt")), "the user's own notes");
 }
 
 TEST_F(StudioEmotionWorkflowTest, SaveChecksRefuseBadNamesBeforeWritingAnything) {
