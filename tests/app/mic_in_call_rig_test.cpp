@@ -56,6 +56,20 @@ class MicInCallRigTest : public ::testing::Test {
     change(*updated);
     app_->_on_settings_changed(updated);
   }
+  // Mixing switched on in the settings with the microphone named |name|; empty unless the
+  // microphone is captured and passed into the cable.
+  std::optional<AudioDevice> mix_microphone_into_the_call(const QString &name) {
+    const auto microphone = test::find_device_named(coordinator_->enumerate_mic_devices(), name);
+    if (!microphone) return std::nullopt;
+    apply([&](AppSettings &s) {
+      s.mic_mixing_enabled = true;
+      s.mic_input_device_id = microphone->device_id;
+      s.mic_input_device_name = microphone->name;
+    });
+    if (!wait_for([&] { return coordinator_->is_mic_capturing() && coordinator_->passthrough_has_stream(); }))
+      return std::nullopt;
+    return microphone;
+  }
   // The loudest sound the cable carried while a one-second tone played into |player|'s microphone.
   double cable_level_of_a_tone(test::RigPlayer *player = nullptr) {
     if (!player) player = &player_;
@@ -151,14 +165,8 @@ class MicChoiceRigTest : public MicInCallRigTest {
 };
 
 TEST_F(MicChoiceRigTest, TheSettingsListTheRealMicrophonesAndTheChoiceReachesTheCall) {
-  const auto first = test::find_device_named(coordinator_->enumerate_mic_devices(), QStringLiteral("Rig Microphone"));
+  const auto first = mix_microphone_into_the_call(QStringLiteral("Rig Microphone"));
   ASSERT_TRUE(first);
-  apply([&](AppSettings &s) {
-    s.mic_mixing_enabled = true;
-    s.mic_input_device_id = first->device_id;
-    s.mic_input_device_name = first->name;
-  });
-  ASSERT_TRUE(wait_for([&] { return coordinator_->is_mic_capturing() && coordinator_->passthrough_has_stream(); }));
 
   QTest::keyClick(window_, Qt::Key_S, Qt::ControlModifier);
   SettingsDialog *dialog = window_->settings_dialog();
@@ -210,14 +218,7 @@ double median(std::vector<double> values) {
 }
 
 TEST_F(MicThroughSpeechRigTest, EveryMomentOfTheMicrophoneReachesTheCableAtOneDelayThroughSpeech) {
-  const auto microphone = test::find_device_named(coordinator_->enumerate_mic_devices(), QStringLiteral("Rig Microphone"));
-  ASSERT_TRUE(microphone);
-  apply([&](AppSettings &s) {
-    s.mic_mixing_enabled = true;
-    s.mic_input_device_id = microphone->device_id;
-    s.mic_input_device_name = microphone->name;
-  });
-  ASSERT_TRUE(wait_for([&] { return coordinator_->is_mic_capturing() && coordinator_->passthrough_has_stream(); }));
+  ASSERT_TRUE(mix_microphone_into_the_call(QStringLiteral("Rig Microphone")));
   EXPECT_EQ(coordinator_->mic_mixing_config().mode, MicrophoneMixingMode::MIXED);
 
   test::RigRecorder cable(test::rig_cable_sink() + QStringLiteral(".monitor"));
