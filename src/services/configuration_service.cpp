@@ -451,7 +451,9 @@ QCoro::Task<bool> ConfigurationManager::update_virtual_microphone_device(QString
 
 QCoro::Task<bool> ConfigurationManager::update_create_virtual_microphone(bool wanted) {
   if (!settings_) co_return false;
-  if (settings_->create_virtual_microphone == wanted) co_return true;
+  // A stored value of the wrong type is the user's choice replaced, not kept to be written back.
+  const bool mistyped = settings_->mistyped_values.erase("create_virtual_microphone") > 0;
+  if (settings_->create_virtual_microphone == wanted && !mistyped) co_return true;
   settings_->create_virtual_microphone = wanted;
   logger()->info("Own virtual microphone {}", wanted ? "is made at every start" : "is no longer made");
   announce_change({QStringLiteral("create_virtual_microphone")});
