@@ -45,11 +45,6 @@ void CableSpeechBus::detach() {
   changed_.notify_all();
 }
 
-bool CableSpeechBus::is_attached() const {
-  std::lock_guard lock(mutex_);
-  return device_.has_value() && accepting_;
-}
-
 bool CableSpeechBus::has_sources() const {
   std::lock_guard lock(mutex_);
   return !sources_.empty();

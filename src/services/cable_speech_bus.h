@@ -71,7 +71,6 @@ class CableSpeechBus {
   void stop_accepting();
   // Ends every source (their writers give up) and refuses new ones.
   void detach();
-  bool is_attached() const;
   // Whether any playback is writing speech now (also while it waits for the
   // next sentence to be synthesised).
   bool has_sources() const;

@@ -28,8 +28,9 @@ struct MicrophoneMixingControls {
   std::atomic<float> tts_volume{1.0f};
   std::atomic<bool> ducking{false};
   std::atomic<float> duck_amount{0.3f};
-  // Speech streams writing into the virtual microphone now; the passthrough
-  // stands aside while any does (the speech carries the microphone then).
+  // Chunk-by-chunk streaming sessions mixing the microphone into their own
+  // stream to the virtual microphone now (the feed playbacks mix into the
+  // passthrough's flow instead, through the cable speech bus).
   std::atomic<int> speech_streams_on_cable{0};
 };
 

@@ -224,19 +224,6 @@ void run_worker(const std::shared_ptr<PlaybackTask> &task, const WorkerContext &
           }
         };
       }
-      if (task->block_filter) {
-        auto filter = task->block_filter;
-        auto scale = transform;
-        transform = [&logger, filter, scale, format = *format](const QByteArray &pcm) {
-          QByteArray block = scale ? scale(pcm) : pcm;
-          try {
-            return filter(block, format);
-          } catch (const std::exception &e) {
-            logger.warn("Mic mixing failed, using TTS only: {}", e.what());
-            return block;
-          }
-        };
-      }
       if (context.started) {
         task->on_first_write = [link = context.link, started = context.started, id = task->playback_id] {
           link->post([started, id] { started(id); });
@@ -279,7 +266,6 @@ void run_worker(const std::shared_ptr<PlaybackTask> &task, const WorkerContext &
     }
   }
   settle_gate(false);
-  task->block_filter = nullptr;  // whatever the filter holds goes with the stream
   try {
     stream.reset();
   } catch (...) {
@@ -387,20 +373,18 @@ std::shared_ptr<PlaybackTask> PlaybackOutputService::play_clip(const QByteArray 
 
 std::shared_ptr<PlaybackTask> PlaybackOutputService::play_feed(std::shared_ptr<PcmFeed> feed,
                                                                std::optional<AudioDevice> device, double volume,
-                                                               std::shared_ptr<StartGate> start_gate,
-                                                               PcmBlockFilter block_filter) {
+                                                               std::shared_ptr<StartGate> start_gate) {
   if (!initialized_) {
     logger()->error("{} not initialized", service_name());
     return {};
   }
-  return launch({}, std::move(feed), std::move(device), volume, std::move(start_gate), std::move(block_filter));
+  return launch({}, std::move(feed), std::move(device), volume, std::move(start_gate));
 }
 
 std::shared_ptr<PlaybackTask> PlaybackOutputService::launch(const QByteArray &audio_data,
                                                             std::shared_ptr<PcmFeed> feed,
                                                             std::optional<AudioDevice> device, double volume,
-                                                            std::shared_ptr<StartGate> start_gate,
-                                                            PcmBlockFilter block_filter) {
+                                                            std::shared_ptr<StartGate> start_gate) {
   try {
     bool refuse = false;
     const std::optional<AudioDevice> target = clip_device(device, refuse);
@@ -409,7 +393,6 @@ std::shared_ptr<PlaybackTask> PlaybackOutputService::launch(const QByteArray &au
     auto task = std::make_shared<PlaybackTask>(task_id, audio_data, target, volume);
     task->start_gate = std::move(start_gate);
     task->feed = std::move(feed);
-    task->block_filter = std::move(block_filter);
     QPointer<PlaybackOutputService> self(this);
     WorkerContext context{role_, config_, logger(), backend_, audio_client_, gui_link_, speech_bus_,
                           [self](const QString &id) {

@@ -24,18 +24,12 @@ namespace ondrel {
 
 class CableSpeechBus;
 
-// Changes each block of a feed right before it is written, on the output's
-// worker thread (the microphone mixing of the virtual microphone).
-using PcmBlockFilter = std::function<QByteArray(const QByteArray &, const PcmFormat &)>;
-
 // One clip on one output. The volume is applied only by outputs that scale.
 class PlaybackTask : public PlaybackTaskBase {
  public:
   PlaybackTask(QString id, QByteArray data, std::optional<AudioDevice> target, double volume_ = 1.0)
       : PlaybackTaskBase(std::move(id), std::move(data), std::move(target)), volume(volume_) {}
   const double volume;
-  // Set before the worker starts; the worker lets go of it when it ends.
-  PcmBlockFilter block_filter;
 };
 
 // The fixed values of one output.
@@ -91,10 +85,8 @@ class PlaybackOutputService : public BaseService {
   std::shared_ptr<PlaybackTask> play_clip(const QByteArray &audio_data, std::optional<AudioDevice> device,
                                           double volume, std::shared_ptr<StartGate> start_gate = {});
   // The same for PCM that may still be arriving (streamed speech).
-  // |block_filter| (may be empty) changes each block just before it is written.
   std::shared_ptr<PlaybackTask> play_feed(std::shared_ptr<PcmFeed> feed, std::optional<AudioDevice> device,
-                                          double volume, std::shared_ptr<StartGate> start_gate = {},
-                                          PcmBlockFilter block_filter = {});
+                                          double volume, std::shared_ptr<StartGate> start_gate = {});
   bool stop_playback(const QString &task_id);
   // Stops every clip of this output and its streaming session at once.
   void stop_all();
@@ -161,7 +153,7 @@ class PlaybackOutputService : public BaseService {
  private:
   std::shared_ptr<PlaybackTask> launch(const QByteArray &audio_data, std::shared_ptr<PcmFeed> feed,
                                        std::optional<AudioDevice> device, double volume,
-                                       std::shared_ptr<StartGate> start_gate, PcmBlockFilter block_filter = {});
+                                       std::shared_ptr<StartGate> start_gate);
   void on_worker_finished(const QString &task_id, bool completed, const QString &error);
 
   Executor executor_;
