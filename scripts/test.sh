@@ -27,7 +27,12 @@ trap cleanup EXIT
 
 cd build
 status=0
-ctest --output-on-failure --timeout 900 -j "${ONDREL_TEST_JOBS:-2}" "$@" || status=$?
+# Half the processors (two to six): the sound tests take turns on the rig
+# anyway, and the rest must not starve them of processor time.
+test_jobs=$(( $(nproc 2>/dev/null || echo 2) / 2 ))
+[ "$test_jobs" -lt 2 ] && test_jobs=2
+[ "$test_jobs" -gt 6 ] && test_jobs=6
+ctest --output-on-failure --timeout 900 -j "${ONDREL_TEST_JOBS:-$test_jobs}" "$@" || status=$?
 
 # Debian's desktop runs PipeWire with its Pulse server, whose session manager
 # moves and names streams its own way: the tests about devices and the cable
