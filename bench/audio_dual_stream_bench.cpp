@@ -1,4 +1,4 @@
-// How closely one play_dual_stream call starts the speakers and the virtual
+// How closely one clip played on both outputs starts the speakers and the virtual
 // cable, and how long after the call the first sample reaches each output.
 // Both are measured from what the rig's sink monitors recorded.
 // Run inside the rig: eval "$(tests/rig/start_rig.sh)"; build/bin/audio_dual_stream_bench
@@ -12,6 +12,7 @@
 #include "models/app_settings.h"
 #include "services/audio_coordinator.h"
 #include "support/async_test.h"
+#include "support/coordinator_clip.h"
 #include "support/rig_recorder.h"
 #include "support/test_wav.h"
 
@@ -66,7 +67,7 @@ void BM_DualStreamStart(benchmark::State &state) {
     speakers_from = speakers_monitor.sample_count();
     cable_from = cable_monitor.sample_count();
     const auto called = Clock::now();
-    const auto result = test::run(coordinator.play_dual_stream(clip, speakers, cable));
+    const auto result = test::play_clip_on_both(coordinator, clip, speakers, cable);
     state.PauseTiming();
     test::process_events_until([&] {
       return result.monitor_task->is_finished() && result.virtual_task->is_finished();
@@ -125,7 +126,7 @@ void BM_RecorderAgreement(benchmark::State &state) {
   for (auto _ : state) {
     const size_t first_from = first.sample_count();
     const size_t second_from = second.sample_count();
-    auto task = coordinator.monitor_service()->play_monitor_audio(clip, speakers);
+    auto task = coordinator.monitor_service()->play_clip(clip, speakers);
     state.PauseTiming();
     test::process_events_until([&] { return task->is_finished(); }, std::chrono::seconds(5));
     test::process_events_until([] { return false; }, std::chrono::milliseconds(250));
@@ -165,7 +166,7 @@ void BM_ManyDualStreamClipsMemory(benchmark::State &state) {
   const auto &[speakers, cable] = *outputs;
   const QByteArray clip = test::make_wav(test::make_tone(800.0, 0.01, 24000), 24000);
   auto play_one = [&] {
-    const auto result = test::run(coordinator.play_dual_stream(clip, speakers, cable));
+    const auto result = test::play_clip_on_both(coordinator, clip, speakers, cable);
     test::process_events_until([&] {
       return (!result.monitor_task || result.monitor_task->is_finished()) &&
              (!result.virtual_task || result.virtual_task->is_finished());

@@ -14,7 +14,7 @@
 #include "app/ondrel_app.h"
 #include "app/ondrel_application.h"
 #include "services/audio_coordinator.h"
-#include "services/monitor_audio_service.h"
+#include "services/playback_output_service.h"
 #include "support/async_test.h"
 #include "support/rig_recorder.h"
 #include "support/stand_in_speech_server.h"

@@ -18,7 +18,7 @@
 #include "services/configuration_service.h"
 #include "services/output_device_choice.h"
 #include "services/qwen_tts_service.h"
-#include "services/virtual_microphone_service.h"
+#include "services/playback_output_service.h"
 #include "services/voice_profile_service.h"
 #include "services/whisper_subprocess.h"
 #include "ui/dialogs/voice_design_studio/whisper_studio_transcriber.h"

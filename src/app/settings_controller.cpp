@@ -22,11 +22,11 @@
 #include "services/audio_coordinator.h"
 #include "services/configuration_service.h"
 #include "services/device_resilience_manager.h"
-#include "services/monitor_audio_service.h"
+#include "services/playback_output_service.h"
 #include "services/qwen_tts_service.h"
 #include "services/whisper_subprocess.h"
 #include "services/virtual_device_compatibility_service.h"
-#include "services/virtual_microphone_service.h"
+#include "services/playback_output_service.h"
 #include "services/voice_folder_watcher.h"
 #include "services/voice_profile_service.h"
 #include "ui/components/settings_dialog.h"
@@ -443,7 +443,7 @@ void OndrelApp::_on_device_test_requested(const QString &device_id) {
     }
     auto *monitor = audio_coordinator_->monitor_service();
     const QByteArray tone = build_test_tone_wav();
-    const auto devices = monitor->enumerate_monitor_devices();
+    const auto devices = monitor->enumerate_devices();
     std::optional<AudioDevice> device;
     if (device_id.isEmpty() || device_id == QLatin1String("default")) {
       if (auto *client = monitor->audio_client()) device = client->get_default_output_device();
@@ -456,7 +456,7 @@ void OndrelApp::_on_device_test_requested(const QString &device_id) {
     if (!device) throw std::runtime_error(QStringLiteral("Monitor device %1 not found").arg(device_id).toStdString());
     report_device_test(DeviceTestLine::MONITOR, QStringLiteral("Testing %1...").arg(device->name),
                        QStringLiteral("info"));
-    const bool started = monitor->play_monitor_audio(tone, device, 0.5) != nullptr;
+    const bool started = monitor->play_clip(tone, device, 0.5) != nullptr;
     const QString message = started ? QStringLiteral("Test successful on ") + device->name
                                     : QStringLiteral("Test failed - no audio task created");
     logger_->info("{}", message);
@@ -478,13 +478,13 @@ void OndrelApp::_on_virtual_device_test_requested(const QString &device_id) {
     }
     auto *virtual_service = audio_coordinator_->virtual_service();
     std::optional<AudioDevice> device;
-    for (const auto &candidate : virtual_service->enumerate_virtual_devices()) {
+    for (const auto &candidate : virtual_service->enumerate_devices()) {
       if (candidate.device_id == device_id) device = candidate;
     }
     if (!device) throw std::runtime_error(QStringLiteral("Virtual device %1 not found").arg(device_id).toStdString());
     report_device_test(DeviceTestLine::VIRTUAL, QStringLiteral("Testing %1...").arg(device->name),
                        QStringLiteral("info"));
-    const bool started = virtual_service->play_virtual_microphone(build_test_tone_wav(), device, 0.5) != nullptr;
+    const bool started = virtual_service->play_clip(build_test_tone_wav(), device, 0.5) != nullptr;
     const QString message = started ? QStringLiteral("Virtual device test successful: ") + device->name
                                     : QStringLiteral("Virtual device test failed");
     logger_->info("{}", message);

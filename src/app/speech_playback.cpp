@@ -8,7 +8,7 @@
 #include "models/voice_profile.h"
 #include "services/audio_coordinator.h"
 #include "services/device_resilience_manager.h"
-#include "services/monitor_audio_service.h"
+#include "services/playback_output_service.h"
 #include "services/output_device_choice.h"
 #include "services/qwen_tts_service.h"
 #include "utils/logging.h"

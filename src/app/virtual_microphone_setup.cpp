@@ -6,7 +6,7 @@
 #include "platform/virtual_cable_control.h"
 #include "services/audio_coordinator.h"
 #include "services/configuration_service.h"
-#include "services/virtual_microphone_service.h"
+#include "services/playback_output_service.h"
 #include "ui/main_window.h"
 
 namespace ondrel {
@@ -77,7 +77,7 @@ QCoro::Task<bool> OndrelApp::create_virtual_microphone() {
   if (audio_coordinator_ && config_manager_) {
     audio_coordinator_->refresh_audio_devices();
     if (auto *virtual_service = audio_coordinator_->virtual_service()) {
-      for (const auto &device : virtual_service->enumerate_virtual_devices()) {
+      for (const auto &device : virtual_service->enumerate_devices()) {
         if (!device.name.contains(QLatin1String(ONDREL_CABLE_DESCRIPTION))) continue;
         stored = co_await config_manager_->update_virtual_microphone_device(device.device_id, device.name,
                                                                            device.host_api_name);

@@ -38,7 +38,7 @@ AudioCoordinator::~AudioCoordinator() = default;
 // Indices move when endpoints come and go: the stored name finds the cable again.
 std::optional<AudioDevice> AudioCoordinator::stored_virtual_device() {
   if (!settings_) return std::nullopt;
-  return find_stored_device(virtual_service_->enumerate_virtual_devices(),
+  return find_stored_device(virtual_service_->enumerate_devices(),
                             StoredDevice::of(*settings_, DeviceRole::VIRTUAL_MIC), DeviceRole::VIRTUAL_MIC)
       .device;
 }
@@ -47,18 +47,18 @@ QCoro::Task<bool> AudioCoordinator::start() {
   try {
     _update_status(ServiceStatus::STARTING);
     logger()->info("Initializing AudioCoordinator with dual services");
-    monitor_service_ = std::make_unique<MonitorAudioService>(settings_);
+    monitor_service_ = std::make_unique<PlaybackOutputService>(PlaybackRole::speakers(), settings_);
     const bool monitor_ok = co_await monitor_service_->start();
     if (!monitor_ok) logger()->warn("⚠ MonitorAudioService initialization failed");
 
-    virtual_service_ = std::make_unique<VirtualMicrophoneService>(settings_);
+    virtual_service_ = std::make_unique<PlaybackOutputService>(PlaybackRole::cable(), settings_);
     virtual_service_->set_speech_bus(cable_speech_);
     const bool virtual_ok = co_await virtual_service_->start();
     if (virtual_ok) {
       if (settings_ && settings_->virtual_microphone_device_id && !settings_->virtual_microphone_device_id->isEmpty()) {
         const QString wanted = *settings_->virtual_microphone_device_id;
         if (auto device = stored_virtual_device()) {
-          virtual_service_->set_current_virtual_device(device);
+          virtual_service_->set_current_device(device);
           logger()->info("Set initial current_virtual_device to: {}", device->name);
         } else {
           logger()->warn("Configured virtual device {} not found during initialization", wanted);
@@ -69,8 +69,7 @@ QCoro::Task<bool> AudioCoordinator::start() {
     }
     // Each output's start and end is told per coordination; finished
     // coordinations are released as soon as they end.
-    for (PlaybackOutputService *service : {static_cast<PlaybackOutputService *>(monitor_service_.get()),
-                                           static_cast<PlaybackOutputService *>(virtual_service_.get())}) {
+    for (PlaybackOutputService *service : {monitor_service_.get(), virtual_service_.get()}) {
       connect(service, &PlaybackOutputService::playback_started, this, &AudioCoordinator::on_task_started);
       connect(service, &PlaybackOutputService::playback_ended, this, &AudioCoordinator::on_task_ended);
     }
@@ -152,58 +151,6 @@ QCoro::Task<HealthResult> AudioCoordinator::health_check() {
     co_return HealthResult{false, OndrelError(ErrorSeverity::ERROR, QStringLiteral("HEALTH_CHECK_FAILED"),
                                               QStringLiteral("Coordinator health check failed"),
                                               QString::fromUtf8(e.what()))};
-  }
-}
-
-QCoro::Task<DualStreamResult> AudioCoordinator::play_dual_stream(QByteArray audio_data,
-                                                                 std::optional<AudioDevice> monitor_device,
-                                                                 std::optional<AudioDevice> virtual_device,
-                                                                 double volume) {
-  DualStreamResult result;
-  if (!initialized_) co_return refused(QString(), QStringLiteral("AudioCoordinator not initialized"));
-  try {
-    release_finished_coordinations();
-    result.coordination_id = next_coordination_id();
-    logger()->info("Starting coordinated dual-stream playback {}", result.coordination_id);
-
-    const auto [monitor_healthy, virtual_healthy] = co_await healthy_outputs(true);
-    if (!monitor_healthy && !virtual_healthy)
-      co_return refused(result.coordination_id, QStringLiteral("No healthy services available"));
-    // Both workers open their streams, then start writing together.
-    auto gate = std::make_shared<StartGate>((monitor_healthy ? 1 : 0) + (virtual_healthy ? 1 : 0));
-    QStringList started;
-    if (monitor_healthy) {
-      try {
-        result.monitor_task = monitor_service_->play_monitor_audio(audio_data, monitor_device, volume, gate);
-      } catch (const std::exception &e) {
-        logger()->error("monitor service failed: {}", e.what());
-      }
-      if (result.monitor_task) {
-        started << QStringLiteral("monitor");
-      } else {
-        gate->withdraw();
-      }
-    }
-    if (virtual_healthy) {
-      try {
-        result.virtual_task = virtual_service_->play_virtual_microphone(audio_data, virtual_device, volume, gate);
-      } catch (const std::exception &e) {
-        logger()->error("virtual service failed: {}", e.what());
-      }
-      if (result.virtual_task) {
-        started << QStringLiteral("virtual");
-      } else {
-        gate->withdraw();
-      }
-    }
-    result.success = result.monitor_task || result.virtual_task;
-    if (!result.success) result.error_message = QStringLiteral("No output could start playback");
-    track_coordination(result);
-    logger()->info("Coordinated playback {} started: {}", result.coordination_id, started.join(QStringLiteral(", ")));
-    co_return result;
-  } catch (const std::exception &e) {
-    logger()->error("Coordinated playback failed: {}", e.what());
-    co_return refused(result.coordination_id, QString::fromUtf8(e.what()));
   }
 }
 
@@ -347,36 +294,6 @@ void AudioCoordinator::on_task_ended(const QString &task_id, PlaybackStatus stat
   release_finished_coordinations();
 }
 
-QCoro::Task<std::shared_ptr<MonitorPlaybackTask>> AudioCoordinator::play_monitor_only(QByteArray audio_data,
-                                                                                       std::optional<AudioDevice> device,
-                                                                                       double volume) {
-  try {
-    if (!monitor_service_ || !(co_await monitor_service_->health_check()).first) {
-      logger()->warn("Monitor service not available for monitor-only playback");
-      co_return std::shared_ptr<MonitorPlaybackTask>{};
-    }
-    co_return monitor_service_->play_monitor_audio(audio_data, device, volume);
-  } catch (const std::exception &e) {
-    logger()->error("Monitor-only playback failed: {}", e.what());
-    co_return std::shared_ptr<MonitorPlaybackTask>{};
-  }
-}
-
-QCoro::Task<std::shared_ptr<VirtualPlaybackTask>> AudioCoordinator::play_virtual_only(QByteArray audio_data,
-                                                                                       std::optional<AudioDevice> device,
-                                                                                       double volume) {
-  try {
-    if (!virtual_service_ || !(co_await virtual_service_->health_check()).first) {
-      logger()->warn("Virtual microphone service not available for virtual-only playback");
-      co_return std::shared_ptr<VirtualPlaybackTask>{};
-    }
-    co_return virtual_service_->play_virtual_microphone(audio_data, device, volume);
-  } catch (const std::exception &e) {
-    logger()->error("Virtual-only playback failed: {}", e.what());
-    co_return std::shared_ptr<VirtualPlaybackTask>{};
-  }
-}
-
 bool AudioCoordinator::stop_coordination(const QString &coordination_id) {
   const auto it = active_coordinations_.find(coordination_id);
   if (it == active_coordinations_.end()) {
@@ -395,8 +312,8 @@ bool AudioCoordinator::stop_coordination(const QString &coordination_id) {
     if (feeds->second.virtual_mic) feeds->second.virtual_mic->close();
     feeds_.erase(feeds);
   }
-  if (result.monitor_task && monitor_service_) monitor_service_->stop_monitor_playback(result.monitor_task->playback_id);
-  if (result.virtual_task && virtual_service_) virtual_service_->stop_virtual_playback(result.virtual_task->playback_id);
+  if (result.monitor_task && monitor_service_) monitor_service_->stop_playback(result.monitor_task->playback_id);
+  if (result.virtual_task && virtual_service_) virtual_service_->stop_playback(result.virtual_task->playback_id);
   logger()->info("Stopped coordination {}", coordination_id);
   return true;
 }
@@ -404,25 +321,13 @@ bool AudioCoordinator::stop_coordination(const QString &coordination_id) {
 QMap<QString, QList<AudioDevice>> AudioCoordinator::enumerate_all_devices() {
   QMap<QString, QList<AudioDevice>> devices;
   try {
-    if (monitor_service_) devices[QStringLiteral("monitor")] = monitor_service_->enumerate_monitor_devices();
-    if (virtual_service_) devices[QStringLiteral("virtual")] = virtual_service_->enumerate_virtual_devices();
+    if (monitor_service_) devices[QStringLiteral("monitor")] = monitor_service_->enumerate_devices();
+    if (virtual_service_) devices[QStringLiteral("virtual")] = virtual_service_->enumerate_devices();
     devices[QStringLiteral("mic")] = enumerate_mic_devices();
   } catch (const std::exception &e) {
     logger()->error("Failed to enumerate devices: {}", e.what());
   }
   return devices;
-}
-
-QVariantMap AudioCoordinator::get_coordinator_status() {
-  QVariantMap coordinator;
-  coordinator[QStringLiteral("initialized")] = initialized_;
-  coordinator[QStringLiteral("status")] = ondrel::to_string(status());
-  coordinator[QStringLiteral("active_coordinations")] = static_cast<int>(active_coordinations_.size());
-  QVariantMap status_map;
-  status_map[QStringLiteral("coordinator")] = coordinator;
-  status_map[QStringLiteral("monitor_service")] = monitor_service_ ? monitor_service_->get_health() : QVariantMap();
-  status_map[QStringLiteral("virtual_service")] = virtual_service_ ? virtual_service_->get_health() : QVariantMap();
-  return status_map;
 }
 
 bool AudioCoordinator::update_device_settings(std::shared_ptr<AppSettings> new_settings) {
@@ -434,13 +339,13 @@ bool AudioCoordinator::update_device_settings(std::shared_ptr<AppSettings> new_s
       if (settings_ && settings_->virtual_microphone_device_id && !settings_->virtual_microphone_device_id->isEmpty()) {
         const QString wanted = *settings_->virtual_microphone_device_id;
         if (auto device = stored_virtual_device()) {
-          virtual_service_->set_current_virtual_device(device);
+          virtual_service_->set_current_device(device);
           logger()->info("Set current_virtual_device to: {}", device->name);
         } else {
           logger()->warn("Virtual device {} not found in enumeration", wanted);
         }
       } else {
-        virtual_service_->set_current_virtual_device(std::nullopt);
+        virtual_service_->set_current_device(std::nullopt);
       }
       // The passthrough follows the virtual microphone to its new device.
       const auto target = passthrough_device();
@@ -464,102 +369,6 @@ bool AudioCoordinator::start_device_monitoring() {
   return true;
 }
 
-void AudioCoordinator::set_playback_complete_callback(PlaybackCompleteCallback callback) {
-  playback_complete_callback_ = callback;
-  if (monitor_service_) monitor_service_->set_playback_complete_callback(callback);
-  if (virtual_service_) virtual_service_->set_playback_complete_callback(callback);
-}
-
-QCoro::Task<QMap<QString, std::optional<QString>>> AudioCoordinator::start_streaming_session(int sample_rate,
-                                                                                             int channels,
-                                                                                             int sample_width) {
-  QMap<QString, std::optional<QString>> sessions{{QStringLiteral("monitor"), std::nullopt},
-                                                 {QStringLiteral("virtual"), std::nullopt}};
-  if (!initialized_) {
-    logger()->error("AudioCoordinator not initialized");
-    co_return sessions;
-  }
-  speech_sample_rate_ = sample_rate;
-  streaming_frame_bytes_ = channels * sample_width;
-  if (monitor_service_ && (co_await monitor_service_->health_check()).first) {
-    sessions[QStringLiteral("monitor")] =
-        monitor_service_->start_streaming_session(std::nullopt, sample_rate, channels, sample_width);
-  }
-  if (virtual_service_ && (co_await virtual_service_->health_check()).first) {
-    sessions[QStringLiteral("virtual")] = virtual_service_->start_streaming_session(
-        virtual_service_->current_virtual_device(), sample_rate, channels, sample_width);
-  }
-  session_mixer_.reset();
-  if (sessions[QStringLiteral("virtual")] && mic_capture_ && mic_capture_->is_capturing()) {
-    session_mixer_ = std::make_unique<MicSpeechMixer>(mixing_controls_, mic_capture_->buffer(),
-                                                      mic_capture_->config().sample_rate,
-                                                      mixer_ ? mixer_->config() : MixerConfig{});
-  }
-  logger()->info("Streaming sessions started: monitor={}, virtual={}",
-                 sessions[QStringLiteral("monitor")].value_or(QStringLiteral("none")),
-                 sessions[QStringLiteral("virtual")].value_or(QStringLiteral("none")));
-  co_return sessions;
-}
-
-QMap<QString, bool> AudioCoordinator::play_audio_chunk(const QByteArray &audio_data, bool is_final) {
-  QMap<QString, bool> written{{QStringLiteral("monitor"), false},
-                              {QStringLiteral("virtual"), false},
-                              {QStringLiteral("mic_mixed"), false}};
-  try {
-    const bool to_monitor = monitor_service_ && monitor_service_->is_streaming_active();
-    const bool to_virtual = virtual_service_ && virtual_service_->is_streaming_active();
-    // Each write blocks until its stream has room. Writing a whole chunk to one
-    // output while the other waits lets the other run dry, so the two are fed
-    // in turns of about 20 ms.
-    const qsizetype frame_bytes = std::max(1, streaming_frame_bytes_);
-    const qsizetype piece = std::max<qsizetype>(frame_bytes, (speech_sample_rate_.value_or(24000) / 50) * frame_bytes);
-    const bool mixing = to_virtual && session_mixer_ && mixing_controls_->active.load();
-    bool monitor_ok = to_monitor;
-    bool virtual_ok = to_virtual;
-    for (qsizetype offset = 0; offset < audio_data.size(); offset += piece) {
-      const bool last = offset + piece >= audio_data.size();
-      const QByteArray speech = audio_data.mid(offset, piece);
-      if (monitor_ok) monitor_ok = monitor_service_->play_audio_chunk(speech, is_final && last);
-      if (!virtual_ok) continue;
-      // The microphone is mixed into the virtual microphone's copy piece by
-      // piece as it is written, so it keeps its own timing however long the chunk.
-      QByteArray virtual_piece = speech;
-      if (mixing) {
-        try {
-          virtual_piece = session_mixer_->process(speech, PcmFormat{speech_sample_rate_.value_or(24000),
-                                                                    streaming_frame_bytes_ / 2, 16});
-        } catch (const std::exception &e) {
-          logger()->warn("Mic mixing failed, using TTS only: {}", e.what());
-        }
-        if (virtual_piece != speech) written[QStringLiteral("mic_mixed")] = true;
-      }
-      virtual_ok = virtual_service_->play_audio_chunk(virtual_piece, is_final && last);
-    }
-    written[QStringLiteral("monitor")] = monitor_ok;
-    written[QStringLiteral("virtual")] = virtual_ok;
-  } catch (const std::exception &e) {
-    logger()->error("Failed to play streaming chunk: {}", e.what());
-  }
-  return written;
-}
-
-QMap<QString, bool> AudioCoordinator::stop_streaming_session() {
-  speech_sample_rate_.reset();
-  session_mixer_.reset();
-  QMap<QString, bool> stopped{{QStringLiteral("monitor"), true}, {QStringLiteral("virtual"), true}};
-  if (monitor_service_) stopped[QStringLiteral("monitor")] = monitor_service_->stop_streaming_session();
-  if (virtual_service_) stopped[QStringLiteral("virtual")] = virtual_service_->stop_streaming_session();
-  logger()->info("Streaming sessions stopped: monitor={}, virtual={}", stopped[QStringLiteral("monitor")],
-                 stopped[QStringLiteral("virtual")]);
-  return stopped;
-}
-
-QMap<QString, bool> AudioCoordinator::is_streaming_active() {
-  return {{QStringLiteral("monitor"), monitor_service_ && monitor_service_->is_streaming_active()},
-          {QStringLiteral("virtual"), virtual_service_ && virtual_service_->is_streaming_active()},
-          {QStringLiteral("mic"), is_mic_capturing()}};
-}
-
 bool AudioCoordinator::refresh_audio_devices() {
   // Until the resilience manager exists, the speaker service's client re-reads the list.
   if (monitor_service_ && monitor_service_->audio_client()) return monitor_service_->audio_client()->refresh_audio_devices();
@@ -568,11 +377,11 @@ bool AudioCoordinator::refresh_audio_devices() {
 }
 
 void AudioCoordinator::register_monitor_device(const AudioDevice &device, std::optional<AudioDevice>) {
-  if (monitor_service_) monitor_service_->set_current_monitor_device(device);
+  if (monitor_service_) monitor_service_->set_current_device(device);
 }
 
 void AudioCoordinator::register_virtual_mic_device(const AudioDevice &device, std::optional<AudioDevice>) {
-  if (virtual_service_) virtual_service_->set_current_virtual_device(device);
+  if (virtual_service_) virtual_service_->set_current_device(device);
 }
 
 QVariantMap AudioCoordinator::get_device_resilience_status() {

@@ -19,14 +19,13 @@
 #include "services/core/base_service.h"
 #include "services/microphone_capture_service.h"
 #include "services/microphone_mixing.h"
-#include "services/monitor_audio_service.h"
-#include "services/virtual_microphone_service.h"
+#include "services/playback_output_service.h"
 
 namespace ondrel {
 
 struct DualStreamResult {
-  std::shared_ptr<MonitorPlaybackTask> monitor_task;
-  std::shared_ptr<VirtualPlaybackTask> virtual_task;
+  std::shared_ptr<PlaybackTask> monitor_task;
+  std::shared_ptr<PlaybackTask> virtual_task;
   QString coordination_id;
   QDateTime start_time = QDateTime::currentDateTime();
   bool success = true;
@@ -76,24 +75,10 @@ class AudioCoordinator : public BaseService {
   QCoro::Task<bool> stop() override;
   QCoro::Task<HealthResult> health_check() override;
 
-  // Starts the clip on both outputs. The two streams are opened independently
-  // and then begin together. Returns once both workers have started.
-  QCoro::Task<DualStreamResult> play_dual_stream(QByteArray audio_data,
-                                                 std::optional<AudioDevice> monitor_device = std::nullopt,
-                                                 std::optional<AudioDevice> virtual_device = std::nullopt,
-                                                 double volume = 1.0);
-  QCoro::Task<std::shared_ptr<MonitorPlaybackTask>> play_monitor_only(QByteArray audio_data,
-                                                                      std::optional<AudioDevice> device = std::nullopt,
-                                                                      double volume = 1.0);
-  QCoro::Task<std::shared_ptr<VirtualPlaybackTask>> play_virtual_only(QByteArray audio_data,
-                                                                      std::optional<AudioDevice> device = std::nullopt,
-                                                                      double volume = 1.0);
   bool stop_coordination(const QString &coordination_id);
   QMap<QString, QList<AudioDevice>> enumerate_all_devices();
-  QVariantMap get_coordinator_status();
   bool update_device_settings(std::shared_ptr<AppSettings> new_settings);
   bool start_device_monitoring();
-  void set_playback_complete_callback(PlaybackCompleteCallback callback);
 
   // Speech that is still being synthesised while it plays. Both outputs get
   // a worker that opens its stream, and then plays what arrives, in order;
@@ -111,11 +96,6 @@ class AudioCoordinator : public BaseService {
   // Stops everything both outputs play, at once.
   void stop_all_playback();
 
-  QCoro::Task<QMap<QString, std::optional<QString>>> start_streaming_session(int sample_rate = 24000, int channels = 1,
-                                                                             int sample_width = 2);
-  QMap<QString, bool> play_audio_chunk(const QByteArray &audio_data, bool is_final = false);
-  QMap<QString, bool> stop_streaming_session();
-  QMap<QString, bool> is_streaming_active();
   bool refresh_audio_devices();
   void register_monitor_device(const AudioDevice &device, std::optional<AudioDevice> fallback_device = std::nullopt);
   void register_virtual_mic_device(const AudioDevice &device,
@@ -157,8 +137,8 @@ class AudioCoordinator : public BaseService {
   // Whether the passthrough holds a stream on the virtual microphone now.
   bool passthrough_has_stream() const;
 
-  MonitorAudioService *monitor_service() const { return monitor_service_.get(); }
-  VirtualMicrophoneService *virtual_service() const { return virtual_service_.get(); }
+  PlaybackOutputService *monitor_service() const { return monitor_service_.get(); }
+  PlaybackOutputService *virtual_service() const { return virtual_service_.get(); }
   AudioMixerService *mixer() const { return mixer_.get(); }
   // The output ("monitor" or "virtual") a task of a live coordination plays.
   QString output_of_task(const QString &task_id) const;
@@ -199,8 +179,8 @@ class AudioCoordinator : public BaseService {
 
   std::shared_ptr<AppSettings> settings_;
   AudioCoordinatorConfig config_;
-  std::unique_ptr<MonitorAudioService> monitor_service_;
-  std::unique_ptr<VirtualMicrophoneService> virtual_service_;
+  std::unique_ptr<PlaybackOutputService> monitor_service_;
+  std::unique_ptr<PlaybackOutputService> virtual_service_;
   std::unique_ptr<AudioMixerService> mixer_;
   std::map<QString, DualStreamResult> active_coordinations_;
   struct Feeds {
@@ -214,13 +194,9 @@ class AudioCoordinator : public BaseService {
   };
   std::map<QString, TaskOwner> task_owners_;  // task id -> its coordination
   int coordination_counter_ = 0;
-  PlaybackCompleteCallback playback_complete_callback_;
   bool initialized_ = false;
-  std::optional<int> speech_sample_rate_;
-  int streaming_frame_bytes_ = 2;
   std::unique_ptr<MicrophoneCaptureService> mic_capture_;
   std::shared_ptr<MicrophoneMixingControls> mixing_controls_ = std::make_shared<MicrophoneMixingControls>();
-  std::unique_ptr<MicSpeechMixer> session_mixer_;  // for the chunk-by-chunk streaming session
   // Speech for the cable while the microphone passes into it: mixed into that one flow.
   std::shared_ptr<CableSpeechBus> cable_speech_;
   std::unique_ptr<MicrophoneRelay> passthrough_;

@@ -173,9 +173,9 @@ void AudioCoordinator::enable_ducking(bool enabled, double duck_amount) {
 
 std::optional<AudioDevice> AudioCoordinator::passthrough_device() {
   if (!virtual_service_) return std::nullopt;
-  if (auto current = virtual_service_->current_virtual_device()) return current;
+  if (auto current = virtual_service_->current_device()) return current;
   try {
-    const auto devices = virtual_service_->enumerate_virtual_devices();
+    const auto devices = virtual_service_->enumerate_devices();
     if (!devices.isEmpty()) return devices.first();
   } catch (const std::exception &e) {
     logger()->error("[MIC_PASSTHROUGH] Could not list the virtual devices: {}", e.what());
@@ -270,7 +270,7 @@ QCoro::Task<bool> AudioCoordinator::start_mic_monitor_to_speakers(std::optional<
   if (!mic_capture_) co_return false;
   {
     std::lock_guard lock(monitor_target_->mutex);
-    monitor_target_->device = speakers ? speakers : monitor_service_->current_monitor_device();
+    monitor_target_->device = speakers ? speakers : monitor_service_->current_device();
   }
   mic_monitor_ = std::make_unique<MicrophoneRelay>(
       QStringLiteral("MicMonitor"), logger(), mic_capture_->buffer(),

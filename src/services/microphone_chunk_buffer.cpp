@@ -145,12 +145,6 @@ int MicrophoneChunkBuffer::Reader::pending() const {
   return static_cast<int>(std::min<uint64_t>(written - cursor_, static_cast<uint64_t>(buffer_->capacity_)));
 }
 
-void MicrophoneChunkBuffer::Reader::rewind_to_latest(int keep) {
-  const uint64_t written = buffer_->published_.load(std::memory_order_acquire);
-  const auto kept = static_cast<uint64_t>(std::clamp(keep, 0, buffer_->capacity_));
-  cursor_ = written > kept ? written - kept : 0;
-}
-
 void MicrophoneChunkBuffer::Reader::skip_to_latest(int keep) {
   const uint64_t written = buffer_->published_.load(std::memory_order_acquire);
   const auto kept = static_cast<uint64_t>(std::max(0, keep));

@@ -55,9 +55,6 @@ class MicrophoneChunkBuffer {
     int pending() const;
     // Leaves only the newest |keep| chunks unread (stale audio is dropped).
     void skip_to_latest(int keep = 0);
-    // Places the reader before the newest |keep| chunks still held, read or
-    // not: for a consumer that takes over from another one where it stopped.
-    void rewind_to_latest(int keep);
     // Chunks this reader missed because it fell behind.
     uint64_t missed() const { return missed_; }
 

@@ -5,8 +5,9 @@
 
 #include <portaudio.h>
 
+#include "models/device_lookup.h"
 #include "services/cable_speech_bus.h"
-#include "services/virtual_microphone_service.h"
+#include "services/stream_open_diagnosis.h"
 #include "utils/logging.h"
 
 namespace ondrel {
@@ -281,16 +282,13 @@ void run_worker(const std::shared_ptr<PlaybackTask> &task, const WorkerContext &
 
 }  // namespace
 
-PlaybackOutputService::PlaybackOutputService(const QString &service_name, const std::string &class_name,
-                                             PlaybackRole role, PlaybackOutputConfig config,
-                                             std::shared_ptr<AppSettings> settings, QObject *parent)
-    : BaseService(service_name, class_name, parent),
+PlaybackOutputService::PlaybackOutputService(PlaybackRole role, std::shared_ptr<AppSettings> settings,
+                                             QObject *parent)
+    : BaseService(QString::fromUtf8(role.service_name), role.service_name, parent),
       role_(role),
-      config_(config),
-      settings_(std::move(settings)),
-      executor_(service_name, 1),
+      executor_(QString::fromUtf8(role.service_name), 1),
       gui_link_(std::make_shared<GuiThreadLink>(this)),
-      streaming_(logger(), role.streaming_texts, role.stream_label) {}
+      settings_(std::move(settings)) {}
 
 PlaybackOutputService::~PlaybackOutputService() {
   gui_link_->cut();  // the task table tells running workers to stop
@@ -329,7 +327,6 @@ QCoro::Task<bool> PlaybackOutputService::start() {
 QCoro::Task<bool> PlaybackOutputService::stop() {
   try {
     for (const auto &id : tasks_.ids()) stop_playback(id);
-    stop_streaming_session();
     // A stream still in use keeps the audio library alive until it closes.
     if (audio_client_) audio_client_->close();
     if (backend_) backend_->terminate();
@@ -394,7 +391,7 @@ std::shared_ptr<PlaybackTask> PlaybackOutputService::launch(const QByteArray &au
     task->start_gate = std::move(start_gate);
     task->feed = std::move(feed);
     QPointer<PlaybackOutputService> self(this);
-    WorkerContext context{role_, config_, logger(), backend_, audio_client_, gui_link_, speech_bus_,
+    WorkerContext context{role_, role_.config, logger(), backend_, audio_client_, gui_link_, speech_bus_,
                           [self](const QString &id) {
                             if (self) Q_EMIT self->playback_started(id);
                           },
@@ -432,36 +429,131 @@ bool PlaybackOutputService::stop_playback(const QString &task_id) {
 
 void PlaybackOutputService::stop_all() {
   for (const auto &id : tasks_.ids()) stop_playback(id);
-  abort_streaming_session();
 }
 
-std::optional<QString> PlaybackOutputService::start_streaming_session(std::optional<AudioDevice> device,
-                                                                      int sample_rate, int channels,
-                                                                      int sample_width) {
-  if (!initialized_) {
-    logger()->error("{} not initialized", service_name());
-    return std::nullopt;
+int PlaybackOutputService::default_device_index() const {
+  if (role_.config.default_device_index) return *role_.config.default_device_index;
+  return has_backend() ? session().default_output_device() : -1;
+}
+
+void PlaybackOutputService::on_backend_ready() {
+  const int default_index = default_device_index();
+  if (!device_usable(default_index)) {
+    logger()->warn("Default {} {} not available",
+                   role_.role == OutputRole::SPEAKERS ? "monitor device" : "virtual device", default_index);
   }
+  // The cable's device is set by the coordinator; the speakers find their own.
+  if (role_.role != OutputRole::SPEAKERS || !settings_) return;
   try {
-    auto &pa = backend_->pa_instance();
-    auto choose_device = [&]() -> std::optional<int> { return streaming_device_index(pa, device); };
-    return streaming_.open(pa, choose_device, sample_rate, channels, sample_width,
-                           static_cast<unsigned long>(config_.chunk_size),
-                           tasks_.next_id(QString::fromUtf8(role_.stream_prefix)));
+    const StoredDevice stored = StoredDevice::of(*settings_, DeviceRole::MONITOR);
+    if (stored.id.isEmpty() && stored.name.isEmpty()) return;
+    if (auto found = find_stored_device(enumerate_devices(), stored, DeviceRole::MONITOR).device) {
+      current_device_ = found;
+      logger()->info("Loaded monitor device from settings: {}", found->name);
+    }
   } catch (const std::exception &e) {
-    logger()->error(fmt::runtime(role_.streaming_texts.start_failed), e.what());
-    return std::nullopt;
+    logger()->error("Failed to load monitor device from settings: {}", e.what());
   }
 }
 
-bool PlaybackOutputService::play_audio_chunk(const QByteArray &audio_data, bool is_final) {
-  return streaming_.write(audio_data, is_final);
+QCoro::Task<HealthResult> PlaybackOutputService::health_check() {
+  try {
+    if (!is_initialized()) {
+      co_return HealthResult{false, OndrelError(ErrorSeverity::WARNING, QStringLiteral("SERVICE_NOT_INITIALIZED"),
+                                                QString::fromUtf8(role_.not_initialized))};
+    }
+    if (role_.role == OutputRole::CABLE) {
+      // No cable is chosen by default; a chosen one is checked when it plays.
+      const int default_index = default_device_index();
+      if (default_index != -1 && !device_usable(default_index)) {
+        co_return HealthResult{false, OndrelError(ErrorSeverity::WARNING, QStringLiteral("DEFAULT_DEVICE_UNAVAILABLE"),
+                                                  QStringLiteral("Default virtual microphone device is not available"))};
+      }
+      co_return HealthResult{true, std::nullopt};
+    }
+    if (current_device_) {
+      int index = -1;
+      try {
+        index = resolve_output_device_index(session(), *current_device_);
+      } catch (const std::exception &) {
+      }
+      if (!device_usable(index)) {
+        co_return HealthResult{
+            false, OndrelError(ErrorSeverity::WARNING, QStringLiteral("CONFIGURED_DEVICE_UNAVAILABLE"),
+                               QStringLiteral("Configured monitor device '%1' is not available").arg(current_device_->name))};
+      }
+    } else if (enumerate_devices().isEmpty()) {
+      co_return HealthResult{false, OndrelError(ErrorSeverity::WARNING, QStringLiteral("NO_MONITOR_DEVICES"),
+                                                QStringLiteral("No monitor audio devices available"))};
+    }
+    co_return HealthResult{true, std::nullopt};
+  } catch (const std::exception &e) {
+    co_return HealthResult{false, OndrelError(ErrorSeverity::ERROR, QStringLiteral("HEALTH_CHECK_FAILED"),
+                                              QStringLiteral("Health check failed"), QString::fromUtf8(e.what()))};
+  }
 }
 
-bool PlaybackOutputService::stop_streaming_session() { return streaming_.stop(); }
+QList<AudioDevice> PlaybackOutputService::enumerate_devices() {
+  QList<AudioDevice> devices;
+  for (const auto &[index, info] : output_devices()) {
+    const QString name = info.name.isEmpty() ? QStringLiteral("Device %1").arg(index) : info.name;
+    if (!role_.lists_virtual_devices_only) {
+      devices << AudioDevice(QString::number(index), name, DeviceType::OUTPUT);
+      continue;
+    }
+    if (!AudioDevice::is_virtual_device_by_name(info.name)) continue;
+    const QString lower = info.name.toLower();
+    VirtualDeviceDriver driver = VirtualDeviceDriver::UNKNOWN_VIRTUAL;
+    if (lower.contains(QLatin1String("voicemeeter"))) {
+      driver = VirtualDeviceDriver::VOICEMEETER;
+    } else if (lower.contains(QLatin1String("vb-audio")) || lower.contains(QLatin1String("cable"))) {
+      driver = VirtualDeviceDriver::VB_CABLE;
+    }
+    devices << AudioDevice(QString::number(index), name, DeviceType::VIRTUAL, false, true, std::nullopt, std::nullopt,
+                           driver);
+  }
+  logger()->info("Found {} {}", devices.size(), role_.device_list_name);
+  return devices;
+}
 
-bool PlaybackOutputService::abort_streaming_session() { return streaming_.abort(); }
+bool PlaybackOutputService::accepts_clip(const QByteArray &audio_data) {
+  if (!role_.accepts_wav_only || validate_wav_data(audio_data)) return true;
+  const OndrelError error(ErrorSeverity::ERROR, QStringLiteral("INVALID_AUDIO_DATA"),
+                          QStringLiteral("Audio data is not valid WAV format"),
+                          QStringLiteral("Virtual microphone requires valid WAV data"));
+  logger()->error("Failed to start virtual microphone playback: {}", error.user_message);
+  return false;
+}
 
-bool PlaybackOutputService::is_streaming_active() { return streaming_.is_active(); }
+std::optional<AudioDevice> PlaybackOutputService::clip_device(const std::optional<AudioDevice> &given, bool &refuse) {
+  if (role_.plays_given_device_only) return given;  // no fallback to another endpoint
+  std::optional<AudioDevice> target = given ? given : current_device_;
+  if (!target && !device_usable(default_device_index())) {
+    // No choice made and no usable default: the first listed output.
+    const auto listed = enumerate_devices();
+    if (listed.isEmpty()) {
+      logger()->error("No {} available", role_.device_list_name);
+      refuse = true;
+      return std::nullopt;
+    }
+    target = listed.front();
+  }
+  if (given) current_device_ = given;
+  return target;
+}
+
+QVariantMap PlaybackOutputService::get_health() {
+  QVariantMap health;
+  health[QStringLiteral("service_name")] = service_name();
+  health[QStringLiteral("status")] = ondrel::to_string(status());
+  health[QStringLiteral("initialized")] = is_initialized();
+  health[QStringLiteral("audio_library_available")] = true;
+  health[QStringLiteral("active_tasks")] = active_task_count();
+  if (role_.role == OutputRole::SPEAKERS)
+    health[QStringLiteral("current_device")] = current_device_ ? current_device_->name : QString();
+  const int default_index = default_device_index();
+  health[QStringLiteral("default_device_available")] = default_index >= 0 && has_backend() && device_usable(default_index);
+  return health;
+}
 
 }  // namespace ondrel

@@ -11,7 +11,7 @@
 #include "app/ondrel_app.h"
 #include "services/audio_coordinator.h"
 #include "services/configuration_service.h"
-#include "services/monitor_audio_service.h"
+#include "services/playback_output_service.h"
 #include "services/qwen_tts_service.h"
 #include "support/async_test.h"
 #include "support/qt_printers.h"
@@ -158,7 +158,7 @@ TEST_F(SpeakRigTest, EnterSpeaksOnTheSpeakersAndTheCableAndReplayPlaysItAgain) {
 // Where the speech goes for the device choices a user can have stored.
 TEST_F(SpeakRigTest, SpeechGoesToTheStoredDevicesFoundByName) {
   auto settings = app_->settings();
-  const auto monitors = app_->audio_coordinator()->monitor_service()->enumerate_monitor_devices();
+  const auto monitors = app_->audio_coordinator()->monitor_service()->enumerate_devices();
   const auto found_speakers = test::find_device_named(monitors, QStringLiteral("Rig Speakers"));
   const auto found_cable = test::find_device_named(monitors, QStringLiteral("CABLE Input (Rig Virtual Cable)"));
   ASSERT_TRUE(found_speakers && found_cable);

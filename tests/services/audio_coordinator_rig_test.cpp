@@ -7,6 +7,7 @@
 #include "models/app_settings.h"
 #include "services/audio_coordinator.h"
 #include "support/async_test.h"
+#include "support/coordinator_clip.h"
 #include "support/rig_recorder.h"
 #include "support/test_wav.h"
 
@@ -122,8 +123,7 @@ TEST_F(AudioCoordinatorRigTest, OneCallPlaysTheWholeClipInOrderOnSpeakersAndCabl
   ASSERT_TRUE(speakers_monitor.start());
   ASSERT_TRUE(cable_monitor.start());
 
-  const auto result = test::run(
-      coordinator_->play_dual_stream(test::make_wav(two_tone_clip(), kSpeechRate), speakers_, cable_));
+  const auto result = test::play_clip_on_both(*coordinator_, test::make_wav(two_tone_clip(), kSpeechRate), speakers_, cable_);
   ASSERT_TRUE(result.success) << result.error_message.toStdString();
   ASSERT_TRUE(result.monitor_task && result.virtual_task);
   EXPECT_TRUE(result.coordination_id.startsWith(QStringLiteral("coord_1_")));
@@ -144,8 +144,8 @@ TEST_F(AudioCoordinatorRigTest, ALongClipPlaysToItsEndOnBothOutputs) {
   ASSERT_TRUE(cable_monitor.start());
 
   const double clip_seconds = 35.0;
-  const auto result = test::run(coordinator_->play_dual_stream(
-      test::make_wav(test::make_tone(330.0, clip_seconds, kSpeechRate), kSpeechRate), speakers_, cable_));
+  const auto result = test::play_clip_on_both(
+      *coordinator_, test::make_wav(test::make_tone(330.0, clip_seconds, kSpeechRate), kSpeechRate), speakers_, cable_);
   ASSERT_TRUE(result.monitor_task && result.virtual_task);
   ASSERT_TRUE(wait_finished(result.monitor_task, std::chrono::seconds(60)));
   ASSERT_TRUE(wait_finished(result.virtual_task, std::chrono::seconds(60)));
@@ -184,8 +184,7 @@ TEST_F(AudioCoordinatorRigTest, WithTheCableGoneTheSpeakersStillPlayAndTheVirtua
   coordinator_->virtual_service()->set_playback_error_callback(
       [&](const QString &, const QString &message) { errors << message; });
 
-  const auto result = test::run(
-      coordinator_->play_dual_stream(test::make_wav(two_tone_clip(), kSpeechRate), speakers_, cable_));
+  const auto result = test::play_clip_on_both(*coordinator_, test::make_wav(two_tone_clip(), kSpeechRate), speakers_, cable_);
   ASSERT_TRUE(result.success);
   ASSERT_TRUE(wait_finished(result.monitor_task, std::chrono::seconds(10)));
   ASSERT_TRUE(wait_finished(result.virtual_task, std::chrono::seconds(10)));
@@ -232,7 +231,7 @@ TEST_F(AudioCoordinatorRigTest, AStoredDeviceIsFoundByNameAfterANewDeviceShiftsE
   // And the found device really is the speakers.
   RigRecorder speakers_monitor(test::rig_speakers_sink() + QStringLiteral(".monitor"));
   ASSERT_TRUE(speakers_monitor.start());
-  auto task = coordinator_->monitor_service()->play_monitor_audio(test::make_wav(two_tone_clip(), kSpeechRate), found);
+  auto task = coordinator_->monitor_service()->play_clip(test::make_wav(two_tone_clip(), kSpeechRate), found);
   ASSERT_TRUE(task);
   ASSERT_TRUE(wait_finished(task, std::chrono::seconds(10)));
   EXPECT_EQ(task->status(), PlaybackStatus::COMPLETED) << task->error_message().toStdString();
@@ -246,7 +245,7 @@ TEST_F(AudioCoordinatorRigTest, PlayingToADeviceThatNoLongerExistsFailsCleanly) 
   coordinator_->monitor_service()->set_playback_error_callback(
       [&](const QString &, const QString &message) { errors << message; });
   const AudioDevice gone(QStringLiteral("idx_999"), QStringLiteral("Unplugged Headset"), DeviceType::OUTPUT);
-  auto task = coordinator_->monitor_service()->play_monitor_audio(test::make_wav(two_tone_clip(), kSpeechRate), gone);
+  auto task = coordinator_->monitor_service()->play_clip(test::make_wav(two_tone_clip(), kSpeechRate), gone);
   ASSERT_TRUE(task);
   ASSERT_TRUE(wait_finished(task, std::chrono::seconds(5)));
   EXPECT_EQ(task->status(), PlaybackStatus::FAILED);
@@ -262,7 +261,7 @@ namespace {
 
 TEST(AudioCoordinatorNotStarted, SaysSoInsteadOfPlaying) {
   AudioCoordinator coordinator;
-  const auto result = test::run(coordinator.play_dual_stream(test::make_wav(two_tone_clip(), kSpeechRate)));
+  const auto result = test::play_clip_on_both(coordinator, test::make_wav(two_tone_clip(), kSpeechRate));
   EXPECT_FALSE(result.success);
   EXPECT_EQ(result.error_message, QStringLiteral("AudioCoordinator not initialized"));
   EXPECT_TRUE(result.coordination_id.isEmpty());
@@ -277,23 +276,23 @@ TEST_F(AudioCoordinatorRigTest, SettingsChooseTheCableByIdentifierAndName) {
   settings->virtual_microphone_device_id = cable_->device_id;
   settings->virtual_microphone_device_name = cable_->name;
   ASSERT_TRUE(coordinator_->update_device_settings(settings));
-  ASSERT_TRUE(coordinator_->virtual_service()->current_virtual_device());
-  EXPECT_EQ(coordinator_->virtual_service()->current_virtual_device()->name, kCableName);
+  ASSERT_TRUE(coordinator_->virtual_service()->current_device());
+  EXPECT_EQ(coordinator_->virtual_service()->current_device()->name, kCableName);
 
   // A stale index with the stored name still finds the cable.
   settings->virtual_microphone_device_id = QStringLiteral("77");
   ASSERT_TRUE(coordinator_->update_device_settings(settings));
-  EXPECT_EQ(coordinator_->virtual_service()->current_virtual_device()->name, kCableName);
+  EXPECT_EQ(coordinator_->virtual_service()->current_device()->name, kCableName);
 
   // An identifier that is no longer listed, without a name, keeps the previous choice.
   settings->virtual_microphone_device_name.reset();
   ASSERT_TRUE(coordinator_->update_device_settings(settings));
-  EXPECT_EQ(coordinator_->virtual_service()->current_virtual_device()->name, kCableName);
+  EXPECT_EQ(coordinator_->virtual_service()->current_device()->name, kCableName);
 
   // No identifier: no virtual microphone.
   settings->virtual_microphone_device_id.reset();
   ASSERT_TRUE(coordinator_->update_device_settings(settings));
-  EXPECT_FALSE(coordinator_->virtual_service()->current_virtual_device());
+  EXPECT_FALSE(coordinator_->virtual_service()->current_device());
 }
 
 // Streams the sound server is playing for the rig's programs.
@@ -349,46 +348,6 @@ TEST_F(AudioCoordinatorRigTest, SpeechClosedBeforeItsFirstAudioPlaysNothingAndRe
     EXPECT_FALSE(task->first_write_time());
   }
   EXPECT_TRUE(test::process_events_until([&] { return sink_input_count() == streams_before; }, std::chrono::seconds(5)));
-}
-
-TEST_F(AudioCoordinatorRigTest, AStreamingSessionFeedsTheSameChunksToSpeakersAndCable) {
-  coordinator_->register_monitor_device(*speakers_);
-  coordinator_->register_virtual_mic_device(*cable_);
-  RigRecorder speakers_monitor(test::rig_speakers_sink() + QStringLiteral(".monitor"));
-  RigRecorder cable_monitor(test::rig_cable_sink() + QStringLiteral(".monitor"));
-  ASSERT_TRUE(speakers_monitor.start());
-  ASSERT_TRUE(cable_monitor.start());
-
-  const auto sessions = test::run(coordinator_->start_streaming_session(kSpeechRate, 1, 2));
-  ASSERT_TRUE(sessions.value(QStringLiteral("monitor")).has_value());
-  ASSERT_TRUE(sessions.value(QStringLiteral("virtual")).has_value());
-  EXPECT_TRUE(sessions.value(QStringLiteral("virtual"))->startsWith(QStringLiteral("vstream_")));
-  const auto tone = test::make_tone(660.0, 1.0, kSpeechRate);
-  const QByteArray pcm(reinterpret_cast<const char *>(tone.data()), static_cast<qsizetype>(tone.size() * 2));
-  const qsizetype chunk_bytes = 2400 * 2;  // 100 ms
-  for (qsizetype offset = 0; offset < pcm.size(); offset += chunk_bytes) {
-    const auto written = coordinator_->play_audio_chunk(pcm.mid(offset, chunk_bytes), offset + chunk_bytes >= pcm.size());
-    ASSERT_TRUE(written.value(QStringLiteral("monitor")));
-    ASSERT_TRUE(written.value(QStringLiteral("virtual")));
-    EXPECT_FALSE(written.value(QStringLiteral("mic_mixed")));
-  }
-  // Let the buffered tail play before the streams are closed.
-  test::process_events_until([] { return false; }, std::chrono::milliseconds(400));
-  const auto stopped = coordinator_->stop_streaming_session();
-  EXPECT_TRUE(stopped.value(QStringLiteral("monitor")) && stopped.value(QStringLiteral("virtual")));
-  EXPECT_FALSE(coordinator_->is_streaming_active().value(QStringLiteral("monitor")));
-  let_the_tail_play();
-  speakers_monitor.stop();
-  cable_monitor.stop();
-  for (const auto *recorder : {&speakers_monitor, &cable_monitor}) {
-    const auto segments = test::find_sound_segments(recorder->samples(), 48000, 0.05);
-    ASSERT_EQ(segments.size(), 1u);
-    EXPECT_NEAR(segments.front().duration_seconds, 1.0, 0.03);
-    EXPECT_NEAR(segments.front().frequency_hz, 660.0, 6.0);
-    // No gaps inside: neither output ran dry while the other was being fed.
-    EXPECT_EQ(test::find_sound_segments(recorder->samples(), 48000, 0.05, 3).size(), 1u)
-        << (recorder == &speakers_monitor ? "speakers" : "cable");
-  }
 }
 
 }  // namespace

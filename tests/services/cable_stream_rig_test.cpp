@@ -31,7 +31,7 @@ TEST_F(CableStreamRigTest, ACableRemovedWhilePlayingIsCutOffNotMovedToTheSpeaker
   test::RigRecorder speakers(test::rig_speakers_sink() + QStringLiteral(".monitor"));
   ASSERT_TRUE(speakers.start());
 
-  auto task = virtual_.play_virtual_microphone(test::make_wav(test::make_tone(660.0, 3.0, 24000), 24000), cable_);
+  auto task = virtual_.play_clip(test::make_wav(test::make_tone(660.0, 3.0, 24000), 24000), cable_);
   ASSERT_TRUE(task);
   ASSERT_TRUE(test::process_events_until([&] { return task->status() == PlaybackStatus::PLAYING; }, 5s));
   test::process_events_until([] { return false; }, 800ms);
@@ -54,7 +54,7 @@ TEST_F(CableStreamRigTest, AMonoRecorderOfTheCableHearsNoClipping) {
   // A mono recording program: the server mixes the cable's channels down for it.
   test::RigRecorder cable(test::rig_cable_sink() + QStringLiteral(".monitor"), 48000, 1);
   ASSERT_TRUE(cable.start());
-  auto task = virtual_.play_virtual_microphone(
+  auto task = virtual_.play_clip(
       test::make_wav(test::make_tone(440.0, 0.8, 24000, 0.891), 24000), cable_);
   ASSERT_TRUE(task);
   ASSERT_TRUE(test::wait_finished(task, 5s));
@@ -94,8 +94,8 @@ QString property_of(const QString &block, const QString &key) {
 
 TEST_F(CableStreamRigTest, EachOutputShowsUnderItsOwnNameAndId) {
   const QByteArray clip = test::make_wav(test::make_tone(330.0, 1.5, 24000), 24000);
-  auto on_speakers = monitor_.play_monitor_audio(clip, speakers_);
-  auto on_cable = virtual_.play_virtual_microphone(clip, cable_);
+  auto on_speakers = monitor_.play_clip(clip, speakers_);
+  auto on_cable = virtual_.play_clip(clip, cable_);
   ASSERT_TRUE(on_speakers && on_cable);
   QStringList names;
   QStringList ids;

@@ -38,7 +38,7 @@ TEST_F(PlaybackServicesRigTest, BadClipsFailWithAClearMessageAndReachTheErrorCal
     errors << message;
   });
   for (const auto &c : cases) {
-    auto task = monitor_.play_monitor_audio(c.bytes, speakers_);
+    auto task = monitor_.play_clip(c.bytes, speakers_);
     ASSERT_TRUE(task) << c.what;
     ASSERT_TRUE(test::wait_finished(task, std::chrono::seconds(5))) << c.what;
     EXPECT_EQ(task->status(), PlaybackStatus::FAILED) << c.what;
@@ -48,9 +48,9 @@ TEST_F(PlaybackServicesRigTest, BadClipsFailWithAClearMessageAndReachTheErrorCal
   EXPECT_TRUE(on_gui_thread);
 
   // The virtual microphone refuses a clip without a WAV header before starting anything.
-  EXPECT_EQ(virtual_.play_virtual_microphone(QByteArray("not a wav file at all, just some text bytes.."), cable_),
+  EXPECT_EQ(virtual_.play_clip(QByteArray("not a wav file at all, just some text bytes.."), cable_),
             nullptr);
-  auto float_task = virtual_.play_virtual_microphone(cases[2].bytes, cable_);
+  auto float_task = virtual_.play_clip(cases[2].bytes, cable_);
   ASSERT_TRUE(float_task);
   ASSERT_TRUE(test::wait_finished(float_task, std::chrono::seconds(5)));
   EXPECT_EQ(float_task->error_message(), cases[2].message);
@@ -59,7 +59,7 @@ TEST_F(PlaybackServicesRigTest, BadClipsFailWithAClearMessageAndReachTheErrorCal
 TEST_F(PlaybackServicesRigTest, AVirtualClipWithoutADeviceFailsInsteadOfPlayingOnTheSpeakers) {
   test::RigRecorder speakers_monitor(test::rig_speakers_sink() + QStringLiteral(".monitor"));
   ASSERT_TRUE(speakers_monitor.start());
-  auto task = virtual_.play_virtual_microphone(test::make_wav(test::make_tone(440.0, 0.3, 24000), 24000));
+  auto task = virtual_.play_clip(test::make_wav(test::make_tone(440.0, 0.3, 24000), 24000));
   ASSERT_TRUE(task);
   ASSERT_TRUE(test::wait_finished(task, std::chrono::seconds(5)));
   EXPECT_EQ(task->error_message(), QStringLiteral("Virtual device -1 not available"));
@@ -72,8 +72,8 @@ TEST_F(PlaybackServicesRigTest, WithoutAChosenDeviceTheSystemDefaultOutputPlays)
   // The rig's default sink is its speakers: what the user set up as the system default.
   test::RigRecorder speakers_monitor(test::rig_speakers_sink() + QStringLiteral(".monitor"));
   ASSERT_TRUE(speakers_monitor.start());
-  ASSERT_FALSE(monitor_.current_monitor_device());
-  auto task = monitor_.play_monitor_audio(test::make_wav(test::make_tone(523.0, 0.4, 24000), 24000));
+  ASSERT_FALSE(monitor_.current_device());
+  auto task = monitor_.play_clip(test::make_wav(test::make_tone(523.0, 0.4, 24000), 24000));
   ASSERT_TRUE(task);
   EXPECT_FALSE(task->device.has_value());
   ASSERT_TRUE(test::wait_finished(task, std::chrono::seconds(5)));
@@ -91,15 +91,15 @@ TEST_F(PlaybackServicesRigTest, StoppingAPlayingClipEndsItWithinTwoSecondsWithou
   int callbacks = 0;
   monitor_.set_playback_complete_callback([&](const QString &) { ++callbacks; });
   monitor_.set_playback_error_callback([&](const QString &, const QString &) { ++callbacks; });
-  auto task = monitor_.play_monitor_audio(test::make_wav(test::make_tone(440.0, 20.0, 24000), 24000), speakers_);
+  auto task = monitor_.play_clip(test::make_wav(test::make_tone(440.0, 20.0, 24000), 24000), speakers_);
   ASSERT_TRUE(task);
   ASSERT_TRUE(test::process_events_until([&] { return task->first_write_time().has_value(); }));
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_TRUE(monitor_.stop_monitor_playback(task->playback_id));
+  EXPECT_TRUE(monitor_.stop_playback(task->playback_id));
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2100));
   EXPECT_EQ(task->status(), PlaybackStatus::STOPPED);
   EXPECT_EQ(monitor_.active_task_count(), 0);
-  EXPECT_FALSE(monitor_.stop_monitor_playback(task->playback_id));
+  EXPECT_FALSE(monitor_.stop_playback(task->playback_id));
   test::process_events_until([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_EQ(callbacks, 0);
 }
@@ -107,7 +107,7 @@ TEST_F(PlaybackServicesRigTest, StoppingAPlayingClipEndsItWithinTwoSecondsWithou
 TEST_F(PlaybackServicesRigTest, VolumeScalesWhatTheSpeakersReceive) {
   test::RigRecorder speakers_monitor(test::rig_speakers_sink() + QStringLiteral(".monitor"));
   ASSERT_TRUE(speakers_monitor.start());
-  auto task = monitor_.play_monitor_audio(test::make_wav(test::make_tone(440.0, 0.5, 24000, 0.8), 24000), speakers_,
+  auto task = monitor_.play_clip(test::make_wav(test::make_tone(440.0, 0.5, 24000, 0.8), 24000), speakers_,
                                           0.25);
   ASSERT_TRUE(task);
   ASSERT_TRUE(test::wait_finished(task, std::chrono::seconds(5)));
@@ -128,7 +128,7 @@ TEST_F(PlaybackServicesRigTest, ManyClipsLeaveNothingBehind) {
   });
   constexpr int kClips = 60;
   for (int i = 0; i < kClips; ++i) {
-    auto task = monitor_.play_monitor_audio(clip, speakers_);
+    auto task = monitor_.play_clip(clip, speakers_);
     ASSERT_TRUE(task);
     ASSERT_TRUE(test::wait_finished(task, std::chrono::seconds(5)));
   }

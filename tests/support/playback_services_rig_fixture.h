@@ -8,8 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "models/audio_device.h"
-#include "services/monitor_audio_service.h"
-#include "services/virtual_microphone_service.h"
+#include "services/playback_output_service.h"
 #include "support/async_test.h"
 #include "support/rig_recorder.h"
 
@@ -26,8 +25,8 @@ class PlaybackServicesRigFixture : public ::testing::Test {
     ONDREL_REQUIRE_RIG();
     ASSERT_TRUE(run(monitor_.start()));
     ASSERT_TRUE(run(virtual_.start()));
-    speakers_ = find_device_named(monitor_.enumerate_monitor_devices(), QStringLiteral("Rig Speakers"));
-    cable_ = find_device_named(virtual_.enumerate_virtual_devices(), kRigCableDeviceName);
+    speakers_ = find_device_named(monitor_.enumerate_devices(), QStringLiteral("Rig Speakers"));
+    cable_ = find_device_named(virtual_.enumerate_devices(), kRigCableDeviceName);
     ASSERT_TRUE(speakers_ && cable_);
   }
   void TearDown() override {
@@ -35,8 +34,8 @@ class PlaybackServicesRigFixture : public ::testing::Test {
     run(virtual_.stop());
   }
 
-  MonitorAudioService monitor_;
-  VirtualMicrophoneService virtual_;
+  PlaybackOutputService monitor_{PlaybackRole::speakers()};
+  PlaybackOutputService virtual_{PlaybackRole::cable()};
   std::optional<AudioDevice> speakers_;
   std::optional<AudioDevice> cable_;
 };

@@ -2,7 +2,9 @@
 
 #include <portaudio.h>
 
-#include "services/virtual_microphone_service.h"
+#include "services/playback_output_service.h"
+#include "services/stream_open_diagnosis.h"
+#include "support/test_wav.h"
 
 namespace ondrel {
 namespace {
@@ -39,15 +41,26 @@ TEST(VirtualMicrophoneDiagnosis, TheFirstMatchingRowDecidesTheUserMessage) {
   }
 }
 
-TEST(VirtualMicrophoneService, ANotStartedServiceRefusesPlaybackAndReportsItsHealth) {
-  VirtualMicrophoneService service;
-  EXPECT_EQ(service.play_virtual_microphone(QByteArray(64, 'x')), nullptr);
-  EXPECT_FALSE(service.start_streaming_session());
-  QCoro::waitFor([&]() -> QCoro::Task<void> {
-    const auto health = co_await service.health_check();
-    EXPECT_FALSE(health.first);
-    EXPECT_EQ(health.second->code, QStringLiteral("SERVICE_NOT_INITIALIZED"));
-  }());
+TEST(PlaybackOutputRoles, ANotStartedOutputRefusesPlaybackAndSaysWhichServiceItIs) {
+  struct Case {
+    PlaybackRole role;
+    const char *service_name;
+    const char *health_message;
+  };
+  for (const Case &c : {Case{PlaybackRole::speakers(), "MonitorAudioService", "Monitor audio service is not initialized"},
+                        Case{PlaybackRole::cable(), "VirtualMicrophoneService",
+                             "Virtual microphone service is not initialized"}}) {
+    PlaybackOutputService service(c.role);
+    EXPECT_EQ(service.service_name(), QString::fromUtf8(c.service_name));
+    EXPECT_EQ(service.play_clip(test::make_wav(test::make_tone(440.0, 0.1, 24000), 24000)), nullptr) << c.service_name;
+    EXPECT_EQ(service.play_feed(std::make_shared<PcmFeed>(), std::nullopt, 1.0), nullptr) << c.service_name;
+    QCoro::waitFor([&]() -> QCoro::Task<void> {
+      const auto health = co_await service.health_check();
+      EXPECT_FALSE(health.first);
+      EXPECT_EQ(health.second->code, QStringLiteral("SERVICE_NOT_INITIALIZED"));
+      EXPECT_EQ(health.second->user_message, QString::fromUtf8(c.health_message));
+    }());
+  }
 }
 
 }  // namespace
