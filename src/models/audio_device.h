@@ -31,6 +31,9 @@ struct AudioDeviceInfo {
   double default_sample_rate = 0.0;
   double default_low_output_latency = 0.0;
   bool is_loopback_device = false;
+  // An endpoint that appeared after the audio library listed its devices:
+  // streams open it by its name through the host API, not by its index.
+  bool opened_by_name = false;
 };
 
 // One audio endpoint as the program lists, stores, validates and opens it.

@@ -76,6 +76,12 @@ class AudioEndpointBridge {
                                                                  const OutputStreamLabel &label) {
     return nullptr;
   }
+
+  // The host-API-specific stream information (PortAudio's
+  // hostApiSpecificStreamInfo) that opens the published device |device_name|
+  // by its name, for a device the audio library has not listed itself.
+  // Owned by the bridge and valid while it lives; empty when the bridge cannot.
+  virtual void *stream_info_opening(const QString &device_name) { return nullptr; }
 };
 
 // The bridge for the platform this program was built for.

@@ -298,11 +298,6 @@ void DeviceResilienceManager::request_refresh() {
     return;
   }
   refresh_wanted_ = false;
-  // While something plays, the list cannot be read again: look again shortly.
-  if (PortAudioSession::instance().open_stream_count() > 0) {
-    refresh_retry_timer_.start();
-    return;
-  }
   run_refresh();
 }
 
@@ -320,7 +315,7 @@ QCoro::Task<void> DeviceResilienceManager::run_refresh() {
   }
   refresh_running_ = false;
   if (!refreshed) {
-    // A stream is open: the list can be read again once it closes.
+    // The audio library could not read the list now: look again shortly.
     refresh_retry_timer_.start();
     co_return;
   }

@@ -168,7 +168,7 @@ TEST_F(DeviceResilienceRigTest, ADeviceMissingAtRegistrationIsRestoredWhenItAppe
   EXPECT_TRUE(manager_->get_device_state(DeviceRole::VIRTUAL_MIC).is_connected);
 }
 
-TEST_F(DeviceResilienceRigTest, TheDeviceListIsReadAgainOnlyOnceNoStreamIsOpen) {
+TEST_F(DeviceResilienceRigTest, TheFallbackIsChosenWhileAnotherStreamStillPlays) {
   auto headset = RigModule::null_sink(QStringLiteral("test_headset"), QStringLiteral("Test Headset"));
   ASSERT_TRUE(start());
   const auto device = listed(QStringLiteral("Test Headset"));
@@ -176,23 +176,21 @@ TEST_F(DeviceResilienceRigTest, TheDeviceListIsReadAgainOnlyOnceNoStreamIsOpen) 
   ASSERT_TRUE(device && speakers);
   manager_->register_device(DeviceRole::MONITOR, *device);
 
-  // Something plays on the speakers while the headset goes.
+  // Something plays on the speakers while the headset goes: the device list
+  // is read again at once, without waiting for that stream.
   auto &session = PortAudioSession::instance();
   session.acquire();
   auto stream = session.open_output_stream(*device_index_from_id(speakers->device_id), 8 /* paInt16 */, 1, 48000, 1024);
   ASSERT_TRUE(stream);
   ASSERT_TRUE(headset.unload());
-  ASSERT_TRUE(test::process_events_until([&] { return !notifications_.empty(); }));
-  test::process_events_until([] { return false; }, std::chrono::milliseconds(400));
-  // Told at once; the fallback waits for a fresh device list.
-  EXPECT_EQ(notification_types(), std::vector<NotificationType>{NotificationType::DEVICE_REMOVED});
-  EXPECT_TRUE(switches_.empty());
-
+  ASSERT_TRUE(test::process_events_until([&] { return !switches_.empty(); }));
+  EXPECT_EQ(notification_types(),
+            (std::vector<NotificationType>{NotificationType::DEVICE_REMOVED, NotificationType::DEVICE_FALLBACK}));
+  EXPECT_EQ(switches_[0].second.name, QStringLiteral("Rig Speakers"));
+  EXPECT_FALSE(test::find_device_named(manager_->enumerate_devices(), QStringLiteral("Test Headset")));
+  EXPECT_EQ(session.open_stream_count(), 1);
   stream->close();
   stream.reset();
-  ASSERT_TRUE(test::process_events_until([&] { return !switches_.empty(); }));
-  EXPECT_EQ(notifications_.back().notification_type, NotificationType::DEVICE_FALLBACK);
-  EXPECT_FALSE(test::find_device_named(manager_->enumerate_devices(), QStringLiteral("Test Headset")));
   session.release();
 }
 

@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "services/integrations/windows_audio_client.h"
+#include "services/playback_output_service.h"
+#include "support/async_test.h"
+#include "support/rig_modules.h"
 #include "support/rig_recorder.h"
+#include "support/test_wav.h"
 
 namespace ondrel {
 namespace {
@@ -114,17 +118,59 @@ TEST_F(WindowsAudioClientRigTest, StoredSelectionsAreFoundByTheirMetadata) {
   }
 }
 
-TEST_F(WindowsAudioClientRigTest, ARefreshIsRefusedWhileAStreamIsOpenAndSaysWhy) {
+// A headset plugged in while speech plays: the list is read again without
+// waiting for the stream, the new endpoint can be played at once, and the
+// playing stream and every index it was found by stay as they were.
+TEST_F(WindowsAudioClientRigTest, ARefreshBesideAnOpenStreamListsANewEndpointThatPlaysAtOnce) {
+  auto &session = PortAudioSession::instance();
   const auto speakers = test::find_device_named(client_->enumerate_audio_devices(true), QStringLiteral("Rig Speakers"));
   ASSERT_TRUE(speakers);
-  auto &session = PortAudioSession::instance();
-  auto stream = session.open_output_stream(*prefixed_device_index(speakers->device_id), 8 /* paInt16 */, 1, 24000, 1024);
-  const auto [refreshed, reason] = session.refresh();
-  EXPECT_FALSE(refreshed);
-  EXPECT_TRUE(reason.contains(QStringLiteral("stream"))) << reason.toStdString();
-  EXPECT_FALSE(client_->refresh_audio_devices());
-  stream.reset();
-  EXPECT_TRUE(client_->refresh_audio_devices());
+  const int speakers_index = *prefixed_device_index(speakers->device_id);
+  PlaybackOutputService output(PlaybackRole::speakers());
+  ASSERT_TRUE(test::run(output.start()));
+  auto long_speech = output.play_clip(test::make_wav(test::make_tone(220.0, 8.0, 24000), 24000), speakers);
+  ASSERT_TRUE(long_speech);
+  ASSERT_TRUE(test::process_events_until([&] { return long_speech->first_write_time().has_value(); }));
+  const int generation = session.generation();
+
+  auto headset = test::RigModule::null_sink(QStringLiteral("ondrel_rig_late_headset"), QStringLiteral("Late Headset"));
+  ASSERT_TRUE(headset.loaded());
+  ASSERT_TRUE(client_->refresh_audio_devices());
+  EXPECT_EQ(session.generation(), generation) << "no index may change while a stream is open";
+  EXPECT_EQ(session.device(speakers_index)->name, QStringLiteral("Rig Speakers"));
+  const auto listed = test::find_device_named(client_->enumerate_audio_devices(true), QStringLiteral("Late Headset"));
+  ASSERT_TRUE(listed) << "the new endpoint is listed";
+  EXPECT_EQ(listed->device_type, DeviceType::OUTPUT);
+
+  // The new endpoint plays what it is given, while the speech goes on.
+  test::RigRecorder headset_monitor(QStringLiteral("ondrel_rig_late_headset.monitor"));
+  ASSERT_TRUE(headset_monitor.start());
+  auto on_headset = output.play_clip(test::make_wav(test::make_tone(880.0, 0.5, 24000), 24000),
+                                     test::find_device_named(output.enumerate_devices(), QStringLiteral("Late Headset")));
+  ASSERT_TRUE(on_headset);
+  ASSERT_TRUE(test::process_events_until([&] { return on_headset->is_finished(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(on_headset->status(), PlaybackStatus::COMPLETED) << on_headset->error_message().toStdString();
+  test::process_events_until([] { return false; }, std::chrono::milliseconds(300));
+  headset_monitor.stop();
+  const auto segments = test::find_sound_segments(headset_monitor.samples(), 48000, 0.05);
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_NEAR(segments.front().duration_seconds, 0.5, 0.05);
+  // PipeWire's rig, driven by null sinks without a clock, may stretch a new stream by a few per cent.
+  EXPECT_NEAR(segments.front().frequency_hz, 880.0, test::rig_is_pipewire() ? 30.0 : 8.0);
+  EXPECT_EQ(long_speech->status(), PlaybackStatus::PLAYING);
+
+  // Unplugged again: no list offers it, and its index plays nothing.
+  ASSERT_TRUE(headset.unload());
+  ASSERT_TRUE(client_->refresh_audio_devices());
+  EXPECT_FALSE(test::find_device_named(client_->enumerate_audio_devices(true), QStringLiteral("Late Headset")));
+  EXPECT_EQ(session.device(*prefixed_device_index(listed->device_id))->max_output_channels, 0);
+
+  // With every stream closed the list is read afresh.
+  output.stop_playback(long_speech->playback_id);
+  ASSERT_TRUE(test::process_events_until([&] { return session.open_stream_count() == 0; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(client_->refresh_audio_devices());
+  EXPECT_GT(session.generation(), generation);
+  test::run(output.stop());
 }
 
 }  // namespace

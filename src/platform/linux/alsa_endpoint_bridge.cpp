@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <pa_linux_alsa.h>
+
 #include "platform/linux/pulse_endpoint_lister.h"
 #include "utils/logging.h"
 
@@ -69,6 +71,23 @@ AlsaEndpointBridge::AlsaEndpointBridge()
 }
 
 AlsaEndpointBridge::~AlsaEndpointBridge() { QFile::remove(definitions_path_); }
+
+struct AlsaEndpointBridge::NamedStreamInfo {
+  QByteArray name;
+  PaAlsaStreamInfo info{};
+};
+
+void *AlsaEndpointBridge::stream_info_opening(const QString &device_name) {
+  std::lock_guard lock(mutex_);
+  auto &slot = named_stream_infos_[device_name];
+  if (!slot) {
+    slot = std::make_unique<NamedStreamInfo>();
+    slot->name = device_name.toUtf8();
+    PaAlsa_InitializeStreamInfo(&slot->info);
+    slot->info.deviceString = slot->name.constData();
+  }
+  return &slot->info;
+}
 
 QString AlsaEndpointBridge::alsa_device_name(const QString &description) {
   QString name;

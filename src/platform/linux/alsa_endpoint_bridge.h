@@ -28,6 +28,7 @@ class AlsaEndpointBridge : public AudioEndpointBridge {
   void quiet_audio_library_logging() override;
   std::unique_ptr<OutputStreamClaim> claim_output_stream(const QString &device_name,
                                                          const OutputStreamLabel &label) override;
+  void *stream_info_opening(const QString &device_name) override;
 
   // The file holding the definitions (for diagnostics and tests).
   QString definitions_path() const { return definitions_path_; }
@@ -45,6 +46,9 @@ class AlsaEndpointBridge : public AudioEndpointBridge {
   bool search_path_installed_ = false;
   std::map<QString, QString> server_names_;  // published device name -> the server's name
   std::unique_ptr<PulseStreamGuard> stream_guard_;  // made on the first stream
+  // Stream information per device opened by name (each holds its name's bytes).
+  struct NamedStreamInfo;
+  std::map<QString, std::unique_ptr<NamedStreamInfo>> named_stream_infos_;
 };
 
 }  // namespace ondrel

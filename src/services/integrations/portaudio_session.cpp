@@ -181,6 +181,7 @@ void PortAudioSession::initialize_locked() {
   ++generation_;
   devices_.clear();
   host_apis_.clear();
+  published_at_.clear();
   const int count = Pa_GetDeviceCount();
   for (int i = 0; i < count; ++i) {
     const PaDeviceInfo *info = Pa_GetDeviceInfo(i);
@@ -225,6 +226,7 @@ void PortAudioSession::adopt_published_endpoints(const std::vector<SoundServerEn
       if (endpoint.channels > 0) (plays ? info.max_output_channels : info.max_input_channels) = endpoint.channels;
       if (endpoint.sample_rate_hz > 0) info.default_sample_rate = endpoint.sample_rate_hz;
       if (endpoint.is_default) (plays ? default_output_ : default_input_) = static_cast<int>(i);
+      published_at_[static_cast<int>(i)] = endpoint;
       break;
     }
   }
@@ -307,10 +309,7 @@ int PortAudioSession::version_number() const { return Pa_GetVersion(); }
 std::pair<bool, QString> PortAudioSession::refresh() {
   std::lock_guard lock(mutex_);
   if (leases_ == 0) return {false, QStringLiteral("The audio library is not in use")};
-  if (open_streams_ > 0) {
-    return {false, QStringLiteral("%1 audio stream(s) are open; the device list can be re-read when playback ends")
-                       .arg(open_streams_)};
-  }
+  if (open_streams_ > 0) return refresh_beside_open_streams_locked();
   terminate_locked();
   try {
     initialize_locked();
@@ -318,6 +317,65 @@ std::pair<bool, QString> PortAudioSession::refresh() {
     return {false, QString::fromUtf8(e.what())};
   }
   return {true, {}};
+}
+
+std::pair<bool, QString> PortAudioSession::refresh_beside_open_streams_locked() {
+  if (!bridge_) return {false, QStringLiteral("%1 audio stream(s) are open").arg(open_streams_)};
+  const auto published = bridge_->expose_endpoints();
+  auto same_endpoint = [](const SoundServerEndpoint &a, const SoundServerEndpoint &b) {
+    return a.description == b.description && a.is_output == b.is_output;
+  };
+  // Endpoints the list already has: gone ones keep their index without
+  // channels (no list offers them, a stream on them fails), returning ones get
+  // them back.
+  std::vector<bool> known(published.size(), false);
+  for (auto &[index, endpoint] : published_at_) {
+    AudioDeviceInfo &info = devices_[static_cast<size_t>(index)];
+    const auto now = std::find_if(published.begin(), published.end(),
+                                  [&](const SoundServerEndpoint &e) { return same_endpoint(e, endpoint); });
+    const int channels = now == published.end() ? 0 : std::max(1, now->channels > 0 ? now->channels : endpoint.channels);
+    (endpoint.is_output ? info.max_output_channels : info.max_input_channels) = channels;
+    if (now != published.end()) {
+      known[static_cast<size_t>(now - published.begin())] = true;
+      if (now->sample_rate_hz > 0) info.default_sample_rate = now->sample_rate_hz;
+    }
+  }
+  // New endpoints join at the end, opened by their names.
+  const int alsa_host = Pa_HostApiTypeIdToHostApiIndex(paALSA);
+  for (size_t n = 0; n < published.size(); ++n) {
+    if (known[n]) continue;
+    const SoundServerEndpoint &endpoint = published[n];
+    if (!bridge_->stream_info_opening(endpoint.description)) continue;
+    AudioDeviceInfo info;
+    info.name = endpoint.description;
+    info.host_api = alsa_host;
+    const int channels = endpoint.channels > 0 ? endpoint.channels : 2;
+    (endpoint.is_output ? info.max_output_channels : info.max_input_channels) = channels;
+    info.default_sample_rate = endpoint.sample_rate_hz > 0 ? endpoint.sample_rate_hz : 48000.0;
+    info.opened_by_name = true;
+    const int index = static_cast<int>(devices_.size());
+    devices_.push_back(info);
+    published_at_[index] = endpoint;
+  }
+  // The server's defaults, where they are listed.
+  for (const auto &[index, endpoint] : published_at_) {
+    const auto now = std::find_if(published.begin(), published.end(),
+                                  [&](const SoundServerEndpoint &e) { return same_endpoint(e, endpoint); });
+    if (now != published.end() && now->is_default) (endpoint.is_output ? default_output_ : default_input_) = index;
+  }
+  return {true, {}};
+}
+
+void PortAudioSession::fill_stream_target(int device_index, void *target) const {
+  auto &parameters = *static_cast<PaStreamParameters *>(target);
+  const AudioDeviceInfo &info = devices_[static_cast<size_t>(device_index)];
+  void *by_name = info.opened_by_name && bridge_ ? bridge_->stream_info_opening(info.name) : nullptr;
+  if (by_name) {
+    parameters.device = paUseHostApiSpecificDeviceSpecification;
+    parameters.hostApiSpecificStreamInfo = by_name;
+  } else {
+    parameters.device = device_index;
+  }
 }
 
 int PortAudioSession::open_stream_count() const {
@@ -346,7 +404,7 @@ std::unique_ptr<PortAudioOutputStream> PortAudioSession::open_output_stream(int 
     }
   }
   PaStreamParameters parameters{};
-  parameters.device = device_index;
+  fill_stream_target(device_index, &parameters);
   parameters.channelCount = channels;
   parameters.sampleFormat = sample_format;
   // The device's "low" latency (under 10 ms through the sound server) leaves a
@@ -383,7 +441,7 @@ std::unique_ptr<PortAudioInputStream> PortAudioSession::open_input_stream(int de
     throw PortAudioError(paInvalidDevice, QStringLiteral("Invalid device [PaErrorCode %1]").arg(paInvalidDevice));
   }
   PaStreamParameters parameters{};
-  parameters.device = device_index;
+  fill_stream_target(device_index, &parameters);
   parameters.channelCount = channels;
   parameters.sampleFormat = sample_format;
   // Three buffers of recording: a late callback has two buffers' time to
@@ -428,7 +486,7 @@ int PortAudioSession::is_format_supported(int device_index, int channels, unsign
   if (!initialized_) return paNotInitialized;
   if (device_index < 0 || device_index >= static_cast<int>(devices_.size())) return paInvalidDevice;
   PaStreamParameters parameters{};
-  parameters.device = device_index;
+  fill_stream_target(device_index, &parameters);
   parameters.channelCount = channels;
   parameters.sampleFormat = sample_format;
   parameters.suggestedLatency = 0;

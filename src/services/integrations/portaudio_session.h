@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,13 +12,10 @@
 #include <QString>
 
 #include "models/audio_device.h"
+#include "platform/audio_endpoint_bridge.h"
 
 namespace ondrel {
 
-class AudioEndpointBridge;
-class OutputStreamClaim;
-struct OutputStreamLabel;
-struct SoundServerEndpoint;
 
 // How much audio an output stream buffers ahead of what is heard.
 inline constexpr double kOutputBufferSeconds = 0.2;
@@ -136,9 +134,13 @@ class PortAudioSession {
   QString version_text() const;
   int version_number() const;
 
-  // Terminates and initialises the library so that endpoints added or removed
-  // since are seen. Refused (false with the reason) while a stream is open or
-  // when no lease is held; on failure the old list is kept if it can be.
+  // Reads the device list again so that endpoints added or removed since are
+  // seen. With no stream open the library is terminated and initialised (the
+  // numbering may change: a new generation). While streams are open they keep
+  // playing: the sound server's endpoints are read again instead, an endpoint
+  // that went is listed without channels and a new one is added at the end
+  // (opened by its name), so every index keeps its device. Refused (false with
+  // the reason) when no lease is held; on failure the old list is kept if it can be.
   std::pair<bool, QString> refresh();
   int open_stream_count() const;
 
@@ -167,6 +169,11 @@ class PortAudioSession {
   PortAudioSession();
   void initialize_locked();
   void adopt_published_endpoints(const std::vector<SoundServerEndpoint> &published);
+  // The refresh while streams are open (see refresh()).
+  std::pair<bool, QString> refresh_beside_open_streams_locked();
+  // Where a stream on |device_index| is opened: the index, or the host API's
+  // own by-name specification for a device added beside open streams.
+  void fill_stream_target(int device_index, void *parameters) const;
   void terminate_locked();
   void stream_closed();
 
@@ -181,6 +188,8 @@ class PortAudioSession {
   std::vector<HostApiRecord> host_apis_;
   int default_input_ = -1;
   int default_output_ = -1;
+  // The endpoint each index was published as (for the refresh beside open streams).
+  std::map<int, SoundServerEndpoint> published_at_;
 };
 
 int bytes_per_sample_for_format(unsigned long sample_format);
