@@ -7,6 +7,8 @@
 
 #include <portaudio.h>
 
+#include "services/feed_reader.h"
+
 namespace ondrel {
 
 namespace {
@@ -327,32 +329,11 @@ QString write_feed(PlaybackTaskBase &task, std::unique_ptr<PortAudioOutputStream
                    const std::function<QByteArray(const QByteArray &)> &transform, const QString &output,
                    const StreamReopener &reopen) {
   static const auto logger = get_logger("AudioClip");
+  FeedReader reader(task, feed, block_bytes, slack_seconds);
+  auto stopping = [&reader] { return reader.stopping(); };
   QString failure;
-  const auto loop_start = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::duration waited{};
-  auto stopping = [&task] {
-    const auto status = task.status();
-    return status == PlaybackStatus::FAILED || status == PlaybackStatus::STOPPED;
-  };
-  // A stop is noticed between two writes: keep each write short (about 20 ms)
-  // so that it is heard at once whatever the block size.
-  const PcmFormat format = feed.wait_format(stopping).value_or(PcmFormat{});
-  const qsizetype frame_bytes = std::max(1, format.bytes_per_frame());
-  const qsizetype short_write =
-      std::max<qsizetype>(frame_bytes, (format.sample_rate_hz / 50) * frame_bytes);
-  const qsizetype piece_bytes = std::min(block_bytes, short_write);
   int blocks_written = 0;
-  qsizetype offset = 0;
-  while (!stopping()) {
-    QByteArray piece = feed.read(offset, piece_bytes, stopping, &waited);
-    if (piece.isEmpty()) break;
-    offset += piece.size();
-    const double writing = std::chrono::duration<double>(std::chrono::steady_clock::now() - loop_start - waited).count();
-    if (writing > feed.duration_seconds() + slack_seconds) {
-      failure = QStringLiteral("Playback timed out after %1 seconds").arg(QString::number(slack_seconds, 'f', 1));
-      task.mark_failed(failure);
-      break;
-    }
+  for (QByteArray piece = reader.next(); !piece.isEmpty(); piece = reader.next()) {
     try {
       if (transform) piece = transform(piece);
       if (blocks_written == 0) task.note_first_write();
@@ -371,7 +352,8 @@ QString write_feed(PlaybackTaskBase &task, std::unique_ptr<PortAudioOutputStream
         } catch (...) {
         }
         stream.reset();
-        if (wait_for_device(task, stream, feed, offset, frame_bytes, format.sample_rate_hz, reopen, stopping, waited)) {
+        if (wait_for_device(task, stream, feed, reader.offset(), reader.frame_bytes(), reader.format().sample_rate_hz,
+                            reopen, stopping, reader.waited())) {
           logger->info("{} playback {}: the device is back, playing on", output, task.playback_id);
           continue;
         }
@@ -382,6 +364,7 @@ QString write_feed(PlaybackTaskBase &task, std::unique_ptr<PortAudioOutputStream
       break;
     }
   }
+  if (failure.isEmpty()) failure = reader.failure();
   if (!stream) return failure;
   if (task.status() == PlaybackStatus::STOPPED) {
     stream->abort();

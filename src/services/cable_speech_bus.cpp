@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "services/audio_clip.h"
+#include "services/feed_reader.h"
 #include "services/pcm_feed.h"
 #include "services/pcm_stream_resampler.h"
 #include "utils/logging.h"
@@ -131,33 +133,17 @@ void CableSpeechBus::Source::drop() { bus_->remove(state_); }
 QString write_feed_to_bus(PlaybackTaskBase &task, CableSpeechBus::Source &source, const PcmFeed &feed,
                           int bus_rate_hz, double slack_seconds) {
   static const auto logger = get_logger("CableSpeechBus");
-  auto stopping = [&task] {
-    const auto status = task.status();
-    return status == PlaybackStatus::FAILED || status == PlaybackStatus::STOPPED;
-  };
-  const PcmFormat format = feed.wait_format(stopping).value_or(PcmFormat{});
+  FeedReader reader(task, feed, std::numeric_limits<qsizetype>::max(), slack_seconds);
+  auto stopping = [&reader] { return reader.stopping(); };
+  const PcmFormat &format = reader.format();
   const int channels = std::max(1, format.channels);
-  const qsizetype frame_bytes = std::max(1, format.bytes_per_frame());
-  // Short pieces, so that a stop is heard at once.
-  const qsizetype piece_bytes = std::max<qsizetype>(frame_bytes, (format.sample_rate_hz / 50) * frame_bytes);
+  const qsizetype frame_bytes = reader.frame_bytes();
   std::optional<PcmStreamResampler> resampler;
   if (format.sample_rate_hz != bus_rate_hz) resampler.emplace(format.sample_rate_hz, bus_rate_hz);
   std::vector<int16_t> mono, converted;
-  const auto loop_start = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::duration waited{};
   QString failure;
-  qsizetype offset = 0;
   bool first = true;
-  while (!stopping()) {
-    const QByteArray piece = feed.read(offset, piece_bytes, stopping, &waited);
-    if (piece.isEmpty()) break;
-    offset += piece.size();
-    const double writing = std::chrono::duration<double>(std::chrono::steady_clock::now() - loop_start - waited).count();
-    if (writing > feed.duration_seconds() + slack_seconds) {
-      failure = QStringLiteral("Playback timed out after %1 seconds").arg(QString::number(slack_seconds, 'f', 1));
-      task.mark_failed(failure);
-      break;
-    }
+  for (QByteArray piece = reader.next(); !piece.isEmpty(); piece = reader.next()) {
     const auto *samples = reinterpret_cast<const int16_t *>(piece.constData());
     const size_t frames = static_cast<size_t>(piece.size() / frame_bytes);
     mono.resize(frames);
@@ -185,6 +171,7 @@ QString write_feed_to_bus(PlaybackTaskBase &task, CableSpeechBus::Source &source
       break;
     }
   }
+  if (failure.isEmpty()) failure = reader.failure();
   if (task.status() == PlaybackStatus::PLAYING) {
     // The resampler's tail, then what is queued plays out.
     if (resampler) {
