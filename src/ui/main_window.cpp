@@ -718,12 +718,23 @@ void MainWindow::on_indicator_clicked(const QString &name) {
 }
 
 void MainWindow::on_model_loading(const QString &message) {
-  show_status(QString::fromUtf8("\U0001F504 ") + message);
+  // What the line said before the load is what it says again once the load is over.
+  if (loading_status_.isEmpty()) status_before_loading_ = persistent_status_;
+  loading_status_ = QString::fromUtf8("\U0001F504 ") + message;
+  show_status(loading_status_);
   service_status_bar_->set_service_loading(QStringLiteral("TTS"), true);
   if (auto *indicator = service_status_bar_->get_indicator(QStringLiteral("TTS"))) indicator->setToolTip(message);
 }
 
 void MainWindow::on_model_ready(const QString &model_name) {
+  // A load that is over never comes back as the lasting status.
+  if (!loading_status_.isEmpty() && persistent_status_ == loading_status_) {
+    persistent_status_ = status_before_loading_.isEmpty() ? (tts_available_ ? QStringLiteral("Ready")
+                                                                            : QStringLiteral("TTS Unavailable"))
+                                                          : status_before_loading_;
+  }
+  loading_status_.clear();
+  status_before_loading_.clear();
   show_status(QString::fromUtf8("\u2713 ") + model_name + QStringLiteral(" ready"), 3000);
   service_status_bar_->set_service_loading(QStringLiteral("TTS"), false);
   if (auto *indicator = service_status_bar_->get_indicator(QStringLiteral("TTS"))) {

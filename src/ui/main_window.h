@@ -234,6 +234,8 @@ class MainWindow : public QMainWindow {
   QString applied_theme_;      // the theme this window shows; empty with the built-in fallback
   bool applying_theme_ = false;  // a theme chain is running and handles its own failures
   QString persistent_status_;
+  QString loading_status_;         // the model load's line while a load runs
+  QString status_before_loading_;  // the lasting line a load took over
   QLabel *status_label_ = nullptr;
   QTimer *status_timer_ = nullptr;
   bool close_accepted_ = false;

@@ -280,6 +280,26 @@ TEST_F(MainWindowTest, FunctionKeysPickEmotionsOnlyWhileEnabled) {
   EXPECT_EQ(window_.status_text(), QStringLiteral("Emotion: Sad"));
 }
 
+// The studio's extraction loads another model: its "Loading ... from cache" line once stayed
+// as the window's status for good, because the short "ready" message gave the line back to it.
+TEST_F(MainWindowTest, AModelLoadThatIsOverNeverComesBackAsTheStatus) {
+  struct Case {
+    const char *before;  // the lasting line when the load starts
+    const char *after;   // what the line says once "ready" has run out
+  };
+  for (const Case &c : {Case{"Audio playback completed", "Audio playback completed"}, Case{"", "TTS Unavailable"}}) {
+    window_.set_generation_status(QString::fromUtf8(c.before), false);
+    window_.on_model_loading(QStringLiteral("Loading Base (Clone)..."));
+    window_.on_model_loading(QStringLiteral("Loading Base (Clone) from cache..."));
+    EXPECT_TRUE(window_.status_text().endsWith(QStringLiteral("Loading Base (Clone) from cache...")));
+    window_.on_model_ready(QStringLiteral("Base (Clone)"));
+    EXPECT_TRUE(window_.status_text().endsWith(QStringLiteral("Base (Clone) ready")));
+    EXPECT_TRUE(test::process_events_until([&] { return window_.status_text() == QString::fromUtf8(c.after); },
+                                           std::chrono::seconds(5)))
+        << "before: '" << c.before << "', now: " << window_.status_text().toStdString();
+  }
+}
+
 TEST_F(MainWindowTest, CustomEmotionFromSettingsReplacesTheInstruction) {
   window_.apply_custom_emotion(QStringLiteral("Speak like a sleepy cat"));
   EXPECT_EQ(window_.get_emotion_instruct(), QStringLiteral("Speak like a sleepy cat"));
