@@ -184,6 +184,8 @@ class OndrelApp : public QObject {
     bool playing_shown = false;
     qsizetype samples_fed = 0;
     QString speakers_failure, cable_failure;
+    // Set when the text could not be made whole: said when the outputs end.
+    QString generation_failure;
   };
   void connect_speech_events();
   void connect_mic_signals();
@@ -194,6 +196,9 @@ class OndrelApp : public QObject {
   std::optional<AudioDevice> find_mic_device(const QString &device_id, const QString &device_name,
                                              const QString &host_api = QString());
   void enqueue_speech(QueuedSpeech job);
+  // A text that could not be made: Replay forgets the older text, and the
+  // typed text goes back into an empty field to be tried again.
+  void after_failed_generation(const QueuedSpeech &job);
   void start_next_speech();
   static QCoro::Task<void> run_speech(QPointer<OndrelApp> self, int serial, QueuedSpeech job);
   bool is_current(int serial) const { return active_speech_ && active_speech_->serial == serial; }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QFile>
+
 #include "app/ondrel_app.h"
 #include "models/voice_profile.h"
 #include "services/audio_coordinator.h"
@@ -156,12 +158,14 @@ QCoro::Task<void> OndrelApp::run_speech(QPointer<OndrelApp> self, int serial, Qu
       }
       generation = self->generation_for(*voice, job.request);
       if (!generation) {
+        self->after_failed_generation(job);
         self->finish_speech(QString());  // the reason is already shown
         co_return;
       }
       self->logger_->info("Speaking with voice '{}' ({})", voice->name, to_string(voice->voice_type));
     } catch (const std::exception &e) {
       self->logger_->error("Error handling speak request: {}", e.what());
+      self->after_failed_generation(job);
       self->finish_speech(QStringLiteral("Generation failed: ") + QString::fromUtf8(e.what()));
       co_return;
     }
@@ -245,11 +249,13 @@ QCoro::Task<void> OndrelApp::run_speech(QPointer<OndrelApp> self, int serial, Qu
     problem = QStringLiteral("No audio data generated");
   }
   if (!problem.isEmpty()) {
+    self->after_failed_generation(now.job);
     // What was already spoken of a failed text stays heard; nothing more comes.
     if (now.samples_fed == 0) {
       self->audio_coordinator_->stop_coordination(now.coordination_id);
       self->finish_speech(problem);
     } else {
+      now.generation_failure = problem;
       self->audio_coordinator_->close_feed(now.coordination_id);
       self->set_status(problem);
     }
@@ -310,6 +316,7 @@ QString OndrelApp::failure_note() const {
 void OndrelApp::show_playing_status() {
   if (!active_speech_ || active_speech_->playing_shown) return;
   auto &a = *active_speech_;
+  if (!a.generation_failure.isEmpty()) return;  // the failure stays said while the heard part plays out
   const bool monitor_settled = !a.monitor_expected || a.monitor_started || a.monitor_ended;
   const bool cable_settled = !a.cable_expected || a.cable_started || a.cable_ended;
   if (!monitor_settled || !cable_settled || !(a.monitor_started || a.cable_started)) return;
@@ -333,9 +340,32 @@ void OndrelApp::on_coordination_finished(const QString &coordination_id) {
                   failure_note());
     return;
   }
+  if (!a.generation_failure.isEmpty()) {
+    // The start of the text was heard, the rest could not be made: that is what is said.
+    finish_speech(a.generation_failure + failure_note());
+    return;
+  }
   if (main_window_) main_window_->set_replay_enabled(true);
   finish_speech((a.job.is_replay ? QStringLiteral("Replay complete") : QStringLiteral("Audio playback completed")) +
                 failure_note());
+}
+
+void OndrelApp::after_failed_generation(const QueuedSpeech &job) {
+  if (job.is_replay) return;
+  try {
+    // Replay would otherwise play the text before this one.
+    if (tts_service_) {
+      const QString path = tts_service_->get_cached_audio_path();
+      if (!path.isEmpty() && QFile::exists(path) && !QFile::remove(path))
+        logger_->warn("Could not forget the replay audio at {}", path);
+    }
+    if (main_window_) {
+      main_window_->set_replay_enabled(false);
+      main_window_->give_back_text(job.request.text);
+    }
+  } catch (const std::exception &e) {
+    logger_->error("After a failed generation: {}", e.what());
+  }
 }
 
 void OndrelApp::finish_speech(const QString &final_status) {

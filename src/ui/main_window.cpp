@@ -547,6 +547,14 @@ void MainWindow::set_replay_enabled(bool enabled) {
                                      : QStringLiteral("No audio to replay"));
 }
 
+void MainWindow::give_back_text(const QString &text) {
+  if (text.isEmpty() || !text_input_->toPlainText().trimmed().isEmpty()) return;
+  text_input_->setPlainText(text);
+  auto cursor = text_input_->textCursor();
+  cursor.movePosition(QTextCursor::End);
+  text_input_->setTextCursor(cursor);
+}
+
 void MainWindow::replay_shortcut() {
   if (replay_button_->isEnabled()) {
     Q_EMIT replay_last_requested();

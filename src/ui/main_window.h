@@ -73,6 +73,9 @@ class MainWindow : public QMainWindow {
   // Speech progress and results.
   void set_generation_status(const QString &text, bool is_generating);
   void set_replay_enabled(bool enabled);
+  // A text that could not be spoken comes back into the field to be tried
+  // again, unless the user has started typing another one.
+  void give_back_text(const QString &text);
   // While speech plays or waits, the generate button is a Stop button.
   void set_speaking(bool speaking);
   bool is_speaking() const { return speaking_; }
