@@ -61,7 +61,10 @@ class AudioEndpointBridge {
 
   // Publishes one named device per endpoint to the audio library. Returns the
   // endpoints published, with the device name each one got in `description`.
-  virtual std::vector<SoundServerEndpoint> expose_endpoints() = 0;
+  // With |keep_earlier|, names published before stay defined even when their
+  // endpoint is gone now: streams of this process that still know them can
+  // open them again as soon as the endpoint returns.
+  virtual std::vector<SoundServerEndpoint> expose_endpoints(bool keep_earlier = false) = 0;
 
   // Silences the diagnostic noise the audio library's back-ends print while
   // probing devices. Called once, before the first initialisation.

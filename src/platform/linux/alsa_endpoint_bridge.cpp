@@ -105,7 +105,7 @@ std::optional<std::vector<SoundServerEndpoint>> AlsaEndpointBridge::list_endpoin
   return list_pulse_endpoints();
 }
 
-std::vector<SoundServerEndpoint> AlsaEndpointBridge::expose_endpoints() {
+std::vector<SoundServerEndpoint> AlsaEndpointBridge::expose_endpoints(bool keep_earlier) {
   std::lock_guard lock(mutex_);
   auto logger = get_logger("AlsaEndpointBridge");
   std::vector<SoundServerEndpoint> exposed;
@@ -114,8 +114,19 @@ std::vector<SoundServerEndpoint> AlsaEndpointBridge::expose_endpoints() {
   // Names the stock ALSA configuration already uses must stay theirs.
   std::set<QString> used{QStringLiteral("default"), QStringLiteral("pulse"), QStringLiteral("sysdefault"),
                          QStringLiteral("null"), QStringLiteral("dmix"), QStringLiteral("dsnoop")};
-  server_names_.clear();
-  QString text = QStringLiteral("# Sound-server endpoints for this Ondrel process; rewritten at each device scan.\n");
+  if (!keep_earlier) definitions_.clear();
+  auto define = [this](const QString &name, const QString &definition) {
+    for (auto &[known, text] : definitions_) {
+      if (known != name) continue;
+      text = definition;
+      return;
+    }
+    definitions_.emplace_back(name, definition);
+  };
+  auto defined = [this](const QString &name) {
+    return std::any_of(definitions_.begin(), definitions_.end(), [&](const auto &entry) { return entry.first == name; });
+  };
+  std::map<QString, QString> server_names;
   if (endpoints) {
     // Outputs first, each group in name order, so the list reads the way users look for a device.
     auto ordered = *endpoints;
@@ -131,15 +142,22 @@ std::vector<SoundServerEndpoint> AlsaEndpointBridge::expose_endpoints() {
       for (int n = 2; used.count(name.toLower()) > 0; ++n) name = QStringLiteral("%1 (%2)").arg(base).arg(n);
       used.insert(name.toLower());
       // asym with one direction only: a sink can only be played to, a source only recorded from.
-      text += QStringLiteral("pcm.%1 {\n  type asym\n  %2.pcm {\n    type pulse\n    device %3\n  }\n}\n")
-                  .arg(quoted(name), endpoint.is_output ? QStringLiteral("playback") : QStringLiteral("capture"),
-                       quoted(endpoint.server_name));
-      if (endpoint.is_output) server_names_[name] = endpoint.server_name;
+      define(name, QStringLiteral("pcm.%1 {\n  type asym\n  %2.pcm {\n    type pulse\n    device %3\n  }\n}\n")
+                               .arg(quoted(name), endpoint.is_output ? QStringLiteral("playback") : QStringLiteral("capture"),
+                                    quoted(endpoint.server_name)));
+      if (endpoint.is_output) server_names[name] = endpoint.server_name;
       SoundServerEndpoint published = endpoint;
       published.description = name;
       exposed.push_back(published);
     }
   }
+  // Names kept from earlier scans keep their server names too (a stream's claim asks for them).
+  for (const auto &[name, server_name] : server_names_) {
+    if (keep_earlier && defined(name) && server_names.count(name) == 0) server_names[name] = server_name;
+  }
+  server_names_ = std::move(server_names);
+  QString text = QStringLiteral("# Sound-server endpoints for this Ondrel process; rewritten at each device scan.\n");
+  for (const auto &[name, definition] : definitions_) text += definition;
   QSaveFile file(definitions_path_);
   if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
     logger->warn("Could not write sound endpoint definitions to {}: {}", definitions_path_, file.errorString());

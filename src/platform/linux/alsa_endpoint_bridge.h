@@ -3,6 +3,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include <QString>
 
@@ -24,7 +26,7 @@ class AlsaEndpointBridge : public AudioEndpointBridge {
   ~AlsaEndpointBridge() override;
 
   std::optional<std::vector<SoundServerEndpoint>> list_endpoints() override;
-  std::vector<SoundServerEndpoint> expose_endpoints() override;
+  std::vector<SoundServerEndpoint> expose_endpoints(bool keep_earlier = false) override;
   void quiet_audio_library_logging() override;
   std::unique_ptr<OutputStreamClaim> claim_output_stream(const QString &device_name,
                                                          const OutputStreamLabel &label) override;
@@ -45,6 +47,8 @@ class AlsaEndpointBridge : public AudioEndpointBridge {
   QString definitions_path_;
   bool search_path_installed_ = false;
   std::map<QString, QString> server_names_;  // published device name -> the server's name
+  // The file's definitions in their order: published device name, definition.
+  std::vector<std::pair<QString, QString>> definitions_;
   std::unique_ptr<PulseStreamGuard> stream_guard_;  // made on the first stream
   // Stream information per device opened by name (each holds its name's bytes).
   struct NamedStreamInfo;

@@ -321,7 +321,7 @@ std::pair<bool, QString> PortAudioSession::refresh() {
 
 std::pair<bool, QString> PortAudioSession::refresh_beside_open_streams_locked() {
   if (!bridge_) return {false, QStringLiteral("%1 audio stream(s) are open").arg(open_streams_)};
-  const auto published = bridge_->expose_endpoints();
+  const auto published = bridge_->expose_endpoints(/*keep_earlier=*/true);
   auto same_endpoint = [](const SoundServerEndpoint &a, const SoundServerEndpoint &b) {
     return a.description == b.description && a.is_output == b.is_output;
   };
