@@ -63,6 +63,10 @@ void MicrophoneRelay::start() {
     auto next_open_attempt = std::chrono::steady_clock::now();
     auto next_tick = std::chrono::steady_clock::now();
     uint64_t underflows_seen = 0, trims_seen = 0;
+    // The output's buffer: it starts short and grows by a period (up to the
+    // most) each time the stream ran dry because this thread was held up.
+    double output_latency = config.output_latency_seconds;
+    int output_underflows_seen = 0;
     auto close_stream = [&](bool drop_buffered) {
       if (!stream) return;
       try {
@@ -97,8 +101,9 @@ void MicrophoneRelay::start() {
         stream = session.open_output_stream(index, paInt16, config.channels, config.sample_rate,
                                             static_cast<unsigned long>(period_frames),
                                             config.stream_label.display_name.isEmpty() ? nullptr : &config.stream_label,
-                                            config.output_latency_seconds);
+                                            output_latency);
         stats->has_stream.store(true);
+        output_underflows_seen = stream->underflow_count();
         stream_device = target->name;
         logger->debug("{} Output buffer of {} frames", tag, stream->capacity_frames());
         // The buffer starts full of silence: filling it from the microphone
@@ -173,6 +178,26 @@ void MicrophoneRelay::start() {
           try {
             stream->write(reinterpret_cast<const char *>(out.data()), static_cast<qsizetype>(out.size() * 2));
             if (capturing && microphone.started()) stats->periods_sent.fetch_add(1);
+            if (stream->underflow_count() != output_underflows_seen) {
+              // Held up for longer than the buffer lasts (a busy machine): the
+              // listener heard a gap. A longer buffer absorbs the next hold-up.
+              output_underflows_seen = stream->underflow_count();
+              stats->output_underflows.fetch_add(1);
+              const double longer = std::min(config.most_output_latency_seconds,
+                                             output_latency + static_cast<double>(period_frames) / config.sample_rate);
+              if (longer > output_latency + 1e-6) {
+                output_latency = longer;
+                logger->info("{} The output ran dry: its buffer grows to {:.1f} ms", tag, 1000.0 * output_latency);
+                // Plays out what it holds and is opened again at once with the
+                // longer buffer; the speech joining this flow goes on meanwhile.
+                try {
+                  stream->close();
+                } catch (...) {
+                }
+                stream.reset();
+                stats->has_stream.store(false);
+              }
+            }
           } catch (const std::exception &e) {
             logger->warn("{} Write failed: {}", tag, e.what());
             close_stream(true);

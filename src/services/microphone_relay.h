@@ -29,6 +29,10 @@ struct MicrophoneRelayConfig {
   int period_frames = 512;
   // Kept short: the user hears (or the call gets) the microphone this much later.
   double output_latency_seconds = 0.03;
+  // When the relay's thread is held up (a busy machine) and the stream runs
+  // dry, its buffer grows by a period, up to this, so that the next hold-up
+  // is absorbed instead of heard as a gap.
+  double most_output_latency_seconds = 0.06;
   // Microphone audio kept in hand beyond one chunk: chunks arrive with some
   // jitter, and a period that finds too little is heard as a short gap.
   int jitter_margin_frames = 512;
@@ -74,6 +78,8 @@ class MicrophoneRelay {
   qint64 chunks_trimmed() const { return stats_->trims.load(); }
   // Periods that found too little microphone audio (each heard as a short gap).
   qint64 underflows() const { return stats_->underflows.load(); }
+  // Times the output stream ran dry because the relay was held up (each heard as a gap).
+  qint64 output_underflows() const { return stats_->output_underflows.load(); }
   // The device may have changed: the stream is opened again.
   void request_reopen() { stats_->reopen.store(true); }
   // Whether the relay holds an open stream now.
@@ -89,6 +95,7 @@ class MicrophoneRelay {
     std::atomic<qint64> periods_sent{0};
     std::atomic<qint64> trims{0};
     std::atomic<qint64> underflows{0};
+    std::atomic<qint64> output_underflows{0};
   };
 
   QString thread_name_;
