@@ -43,6 +43,8 @@ PACKAGES=(
   xdotool
   # the global shortcut: key grabs through the X server (libxcb), key names (libxkbcommon)
   libxcb1-dev
+  # the VRChat chatbox: OSC messages over UDP
+  liblo-dev
   # the install test checks the menu entry; the package test builds and installs the .deb
   desktop-file-utils dpkg-dev fakeroot
 )

@@ -32,6 +32,10 @@ std::unique_ptr<GlobalShortcutBackend> backend_for_platform(const std::shared_pt
 
 }  // namespace
 
+std::unique_ptr<GlobalShortcutBackend> make_global_shortcut_backend() {
+  return backend_for_platform(get_logger("GlobalShortcutController"));
+}
+
 GlobalShortcutController::GlobalShortcutController(MainWindow *window, QObject *parent)
     : GlobalShortcutController(window, backend_for_platform(get_logger("GlobalShortcutController")), parent) {}
 

@@ -57,6 +57,10 @@ class GlobalShortcutController : public QObject {
   std::shared_ptr<spdlog::logger> logger_;
 };
 
+// The way of the display platform the program runs on: key grabs through the
+// X server on X11, the desktop portal on Wayland; null elsewhere.
+std::unique_ptr<GlobalShortcutBackend> make_global_shortcut_backend();
+
 // Gives the program's window its global shortcut from |settings| and follows
 // the changes |config_manager| announces; the controller is a child of |owner|.
 GlobalShortcutController *install_global_shortcut(MainWindow *window, const std::shared_ptr<AppSettings> &settings,

@@ -11,6 +11,8 @@
 #include <QTimer>
 
 #include "app/global_shortcut_controller.h"
+#include "app/phrase_hotkeys.h"
+#include "app/speech_companions.h"
 #include "app/user_notice_presenter.h"
 #include "engines/engine_choice.h"
 #include "models/voice_profile.h"
@@ -259,6 +261,8 @@ bool OndrelApp::initialize_ui() {
     }
     window->focus_text_input();
     install_global_shortcut(window, settings_, config_manager_, this);
+    companions_ = install_speech_companions(this, window);
+    install_phrase_hotkeys(window, settings_, config_manager_, this);
     // The microphone joins the call last, once the window can show its strip.
     schedule_mic_mixing_update();
     return true;

@@ -24,6 +24,7 @@ class QApplication;
 namespace ondrel {
 
 class AudioCoordinator;
+class SpeechCompanions;
 class DeviceResilienceManager;
 struct DeviceNotification;
 class ConfigurationManager;
@@ -71,6 +72,11 @@ class OndrelApp : public QObject {
   // The same in the neutral voice.
   void _on_text_generate_requested(const QString &text);
   void _on_replay_last_requested();
+  // Synthesises |entry_text| as |request| asks into the WAV file |path| without playing it,
+  // in turn with the speech; |done| gets (success, error).
+  void render_to_file(const SpeechRequest &request, const QString &path,
+                      std::function<void(bool, const QString &)> done);
+  SpeechCompanions *companions() const { return companions_; }
   // Silences both outputs at once and drops what waits; replay stays possible.
   void stop_speaking();
   bool is_speaking() const { return active_speech_.has_value(); }
@@ -168,9 +174,13 @@ class OndrelApp : public QObject {
   // One request on the speech road: the text (or the replayed audio), and
   // how far it got. Only one plays at a time; the others wait in order.
   struct QueuedSpeech {
-    SpeechRequest request;
+    SpeechRequest request;  // its text is what the engine reads
     bool is_replay = false;
     QByteArray replay_wav;
+    QString typed_text;    // as the user wrote it (captions, chatbox)
+    QString history_id;    // the history entry it made, if any
+    QString render_to_path;  // set: synthesised into this WAV file, not played
+    std::function<void(bool, const QString &)> render_done;
   };
   struct ActiveSpeech {
     int serial = 0;
@@ -182,6 +192,8 @@ class OndrelApp : public QObject {
     bool monitor_started = false, cable_started = false;
     bool monitor_ended = false, cable_ended = false;
     bool playing_shown = false;
+    bool generated = false;  // the whole text was synthesised
+    bool completed = false;  // ... and played to its end
     qsizetype samples_fed = 0;
     QString speakers_failure, cable_failure;
     // Set when the text could not be made whole: said when the outputs end.
@@ -245,6 +257,7 @@ class OndrelApp : public QObject {
   bool mic_paused_for_refresh_ = false;  // capture stepped aside so the device list can be re-read
   QString mic_lost_name_;
   QTimer *mic_volume_save_timer_ = nullptr;
+  SpeechCompanions *companions_ = nullptr;
 };
 
 }  // namespace ondrel

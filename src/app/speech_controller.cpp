@@ -6,6 +6,7 @@
 
 #include "app/ondrel_app.h"
 #include "models/voice_profile.h"
+#include "app/speech_companions.h"
 #include "services/audio_coordinator.h"
 #include "services/device_resilience_manager.h"
 #include "services/configuration_service.h"
@@ -42,6 +43,36 @@ void OndrelApp::_on_text_generate_requested(const QString &text, const SpeechReq
   QueuedSpeech job;
   job.request = request;
   job.request.text = text;
+  job.typed_text = text;
+  if (companions_) {
+    if (request.keep_in_history) {
+      QString voice_name;
+      try {
+        if (voice_manager_) {
+          if (const auto voice = voice_manager_->get_active_profile()) voice_name = voice->name;
+        }
+      } catch (const std::exception &e) {
+        logger_->warn("Could not read the active voice for the history: {}", e.what());
+      }
+      job.history_id = companions_->remember(text, voice_name, request.emotion_id, request.instruct);
+    }
+    // The window and the history keep what was typed; the engine reads the list's words.
+    if (request.apply_pronunciation) {
+      job.request.text = companions_->text_for_engine(text);
+      if (job.request.text != text) logger_->info("Pronunciation list: the engine reads: {}", job.request.text.left(200));
+    }
+  }
+  enqueue_speech(std::move(job));
+}
+
+void OndrelApp::render_to_file(const SpeechRequest &request, const QString &path,
+                               std::function<void(bool, const QString &)> done) {
+  QueuedSpeech job;
+  job.request = request;
+  job.typed_text = request.text;
+  if (companions_ && request.apply_pronunciation) job.request.text = companions_->text_for_engine(request.text);
+  job.render_to_path = path;
+  job.render_done = std::move(done);
   enqueue_speech(std::move(job));
 }
 

@@ -8,12 +8,14 @@
 
 #include "app/ondrel_app.h"
 #include "models/voice_profile.h"
+#include "app/speech_companions.h"
 #include "services/audio_coordinator.h"
 #include "services/device_resilience_manager.h"
 #include "services/playback_output_service.h"
 #include "services/output_device_choice.h"
 #include "services/qwen_tts_service.h"
 #include "utils/logging.h"
+#include "utils/wav_writer.h"
 
 namespace ondrel {
 namespace {
@@ -70,6 +72,10 @@ void OndrelApp::connect_speech_events() {
     tts_service_->set_audio_chunk_ready_callback([self](const AudioChunk &chunk) {
       if (self && self->active_speech_ && self->active_speech_->generating) {
         self->feed_speech(chunk.audio_data, chunk.sample_rate);
+        if (self->companions_ && chunk.sample_rate > 0) {
+          self->companions_->sentence_fed(chunk.chunk_index, chunk.text_segment,
+                                          static_cast<qint64>(chunk.audio_data.size()) * 1000 / chunk.sample_rate);
+        }
       }
     });
   }
@@ -129,7 +135,10 @@ void OndrelApp::start_next_speech() {
   if (main_window_) main_window_->set_speaking(true);
   if (job.is_replay) {
     set_status(QStringLiteral("Replaying last audio..."));
+  } else if (!job.render_to_path.isEmpty()) {
+    set_status(QStringLiteral("Generating speech for the saved file..."), true);
   } else {
+    if (companions_) companions_->speech_begun(job.typed_text.isEmpty() ? job.request.text : job.typed_text);
     set_status(QStringLiteral("Generating speech..."), true);
   }
   QPointer<OndrelApp> self(this);
@@ -169,6 +178,31 @@ QCoro::Task<void> OndrelApp::run_speech(QPointer<OndrelApp> self, int serial, Qu
       self->finish_speech(QStringLiteral("Generation failed: ") + QString::fromUtf8(e.what()));
       co_return;
     }
+  }
+  if (!job.render_to_path.isEmpty()) {
+    // Synthesised into a file, never played: nothing is fed while it is made.
+    QwenTTSResponse response;
+    QString error;
+    try {
+      response = co_await generation();
+      if (!response.success) error = response.error_message;
+      else if (response.audio_data.empty()) error = QStringLiteral("No audio data generated");
+    } catch (const std::exception &e) {
+      error = QString::fromUtf8(e.what());
+    }
+    if (!self) co_return;
+    if (!self->is_current(serial)) {
+      if (job.render_done) job.render_done(false, QStringLiteral("Stopped"));
+      co_return;
+    }
+    if (error.isEmpty() && !write_wav_file(job.render_to_path, response.audio_data, response.sample_rate, &error) &&
+        error.isEmpty()) {
+      error = QStringLiteral("cannot write %1").arg(job.render_to_path);
+    }
+    if (job.render_done) job.render_done(error.isEmpty(), error);
+    self->finish_speech(error.isEmpty() ? QStringLiteral("Audio saved to %1").arg(job.render_to_path)
+                                        : QStringLiteral("Saving the audio failed: ") + error);
+    co_return;
   }
   if (!self->audio_coordinator_) {
     self->logger_->warn("Audio coordinator not available for playback");
@@ -262,7 +296,14 @@ QCoro::Task<void> OndrelApp::run_speech(QPointer<OndrelApp> self, int serial, Qu
     co_return;
   }
   // A batch answer (no sentence was streamed) is played whole.
-  if (now.samples_fed == 0) self->feed_speech(response.audio_data, response.sample_rate);
+  if (now.samples_fed == 0) {
+    self->feed_speech(response.audio_data, response.sample_rate);
+    if (self->companions_ && response.sample_rate > 0) {
+      self->companions_->sentence_fed(-1, QString(),
+                                      static_cast<qint64>(response.audio_data.size()) * 1000 / response.sample_rate);
+    }
+  }
+  now.generated = true;
   self->audio_coordinator_->close_feed(now.coordination_id);
   // The whole text now exists and can be replayed. No "generated" status:
   // the outputs say what is heard, and the first sentence is usually
@@ -281,6 +322,7 @@ void OndrelApp::feed_speech(const std::vector<float> &samples, int sample_rate_h
 void OndrelApp::on_output_started(const QString &coordination_id, const QString &output) {
   if (!active_speech_ || active_speech_->coordination_id != coordination_id) return;
   (output == QStringLiteral("monitor") ? active_speech_->monitor_started : active_speech_->cable_started) = true;
+  if (companions_ && !active_speech_->job.is_replay) companions_->playback_started();
   show_playing_status();
 }
 
@@ -346,6 +388,7 @@ void OndrelApp::on_coordination_finished(const QString &coordination_id) {
     return;
   }
   if (main_window_) main_window_->set_replay_enabled(true);
+  active_speech_->completed = a.generated;
   finish_speech((a.job.is_replay ? QStringLiteral("Replay complete") : QStringLiteral("Audio playback completed")) +
                 failure_note());
 }
@@ -369,6 +412,11 @@ void OndrelApp::after_failed_generation(const QueuedSpeech &job) {
 }
 
 void OndrelApp::finish_speech(const QString &final_status) {
+  if (active_speech_ && companions_ && !active_speech_->job.is_replay && active_speech_->job.render_to_path.isEmpty()) {
+    const bool completed = active_speech_->completed;
+    const QString audio = completed && tts_service_ ? tts_service_->get_cached_audio_path() : QString();
+    companions_->speech_over(completed, active_speech_->job.history_id, audio);
+  }
   active_speech_.reset();
   if (!final_status.isEmpty()) set_status(final_status);
   if (speech_queue_.empty()) {
@@ -380,10 +428,15 @@ void OndrelApp::finish_speech(const QString &final_status) {
 
 void OndrelApp::stop_speaking() {
   const bool anything = active_speech_ || !speech_queue_.empty();
+  for (const auto &waiting : speech_queue_) {
+    if (waiting.render_done) waiting.render_done(false, QStringLiteral("Stopped"));
+  }
   speech_queue_.clear();
   if (active_speech_) {
     const auto active = *active_speech_;
     active_speech_.reset();  // later events of this speech are not ours any more
+    if (companions_ && !active.job.is_replay) companions_->speech_over(false, QString(), QString());
+    if (active.job.render_done) active.job.render_done(false, QStringLiteral("Stopped"));
     if (active.generating && tts_service_) tts_service_->cancel_generation();
     if (audio_coordinator_ && !active.coordination_id.isEmpty()) {
       audio_coordinator_->stop_coordination(active.coordination_id);

@@ -62,6 +62,14 @@ const std::vector<SettingsField> kFields = {
     {"tts_server_model", &AppSettings::tts_server_model},
     {"recognition_server_url", &AppSettings::recognition_server_url},
     {"recognition_server_model", &AppSettings::recognition_server_model},
+    {"keep_speech_history", &AppSettings::keep_speech_history},
+    {"vrchat_chatbox_enabled", &AppSettings::vrchat_chatbox_enabled},
+    {"vrchat_osc_host", &AppSettings::vrchat_osc_host},
+    {"vrchat_osc_port", &AppSettings::vrchat_osc_port},
+    {"stream_captions_enabled", &AppSettings::stream_captions_enabled},
+    {"stream_captions_file", &AppSettings::stream_captions_file},
+    {"stream_captions_clear_seconds", &AppSettings::stream_captions_clear_seconds},
+    {"phrase_hotkeys_enabled", &AppSettings::phrase_hotkeys_enabled},
 };
 
 // Field value -> JSON.

@@ -77,6 +77,17 @@ struct AppSettings {
   QString tts_server_model;
   QString recognition_server_url;
   QString recognition_server_model;
+  // For streamers, gamers and calls: the spoken history ("config/history.jsonl"),
+  // VRChat's chatbox over OSC, a captions file for streaming software, and
+  // global hotkeys for the first nine Quick Speak phrases.
+  bool keep_speech_history = true;
+  bool vrchat_chatbox_enabled = false;
+  QString vrchat_osc_host = QStringLiteral("127.0.0.1");
+  int vrchat_osc_port = 9000;
+  bool stream_captions_enabled = false;
+  QString stream_captions_file = QStringLiteral("captions.txt");  // relative: in the data root
+  double stream_captions_clear_seconds = 3.0;
+  bool phrase_hotkeys_enabled = false;
 
   QString _settings_version = QStringLiteral("1.0");
   std::optional<double> _last_modified;

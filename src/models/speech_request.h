@@ -11,6 +11,10 @@ struct SpeechRequest {
   QString text;
   QString emotion_id = QStringLiteral("neutral");
   QString instruct;  // the emotion's instruction, or the custom one; may be empty
+  // A text the user had spoken goes into the history and through the pronunciation
+  // list; a pronunciation being tried out ("Say it") is neither kept nor changed again.
+  bool keep_in_history = true;
+  bool apply_pronunciation = true;
 };
 
 }  // namespace ondrel

@@ -322,6 +322,7 @@ void MainWindow::build_shortcuts() {
   add(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { open_settings(); });
   add(QKeySequence(Qt::CTRL | Qt::Key_D), [this] { open_voice_design_studio(); });
   add(QKeySequence(Qt::CTRL | Qt::Key_M), [this] { toggle_mic_mute(); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_H), [this] { open_history(); });
   add(QKeySequence(Qt::CTRL | Qt::Key_Space), [this] { open_quick_speak(/*from_keyboard=*/true); });
   const Qt::Key function_keys[] = {Qt::Key_F1, Qt::Key_F2, Qt::Key_F3, Qt::Key_F4, Qt::Key_F5};
   for (int index = 0; index < 5; ++index) {

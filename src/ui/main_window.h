@@ -14,6 +14,7 @@
 #include "models/emotion_preset.h"
 #include "models/service_enums.h"
 #include "models/speech_request.h"
+#include "services/history/speech_history.h"
 
 class QLabel;
 class QTimer;
@@ -22,6 +23,10 @@ class QMenu;
 namespace ondrel {
 
 class AudioCoordinator;
+class HistoryAudioCache;
+class HistoryPanel;
+class PronunciationList;
+class PronunciationSettingsWidget;
 class CornerGrip;
 class CustomTitleBar;
 class EmotionButtonGroup;
@@ -121,6 +126,16 @@ class MainWindow : public QMainWindow {
   void minimize_to_tray();
   void restore_from_tray();
   void focus_text_input();
+  // The spoken history and the pronunciation list (main_window_history.cpp): the panel
+  // opens with Ctrl+H; the list gets its own settings tab.
+  void set_speech_extras(SpeechHistory *history, HistoryAudioCache *audio_cache, PronunciationList *pronunciation);
+  void open_history();
+  // Speaks phrase |index| (from 0) of the Quick Speak list as it stands, leaving the text
+  // field alone (a hotkey pressed inside another program); false when there is no such phrase.
+  bool speak_quick_speak_phrase(int index);
+  HistoryPanel *history_panel() const;
+  PronunciationSettingsWidget *pronunciation_tab() const;
+
 
   QPlainTextEdit *text_input() const { return text_input_; }
   QString status_text() const;
@@ -173,6 +188,8 @@ class MainWindow : public QMainWindow {
   void virtual_microphone_remove_requested();
   // Emitted once the window has been shown.
   void shown();
+  // The history panel's "Save WAV" of entry |entry_id| into |path|.
+  void history_audio_save_requested(const ondrel::HistoryEntry &entry, const QString &path);
   // The emotion in use changed: a preset id with no text, or "custom" with its instruction.
   void emotion_selection_changed(const QString &emotion_id, const QString &custom_text);
 
@@ -266,6 +283,13 @@ class MainWindow : public QMainWindow {
   QPointer<SettingsDialog> settings_dialog_;
   bool can_create_virtual_microphone_ = false;
   bool own_virtual_microphone_present_ = false;
+  QPointer<SpeechHistory> speech_history_;
+  HistoryAudioCache *history_audio_cache_ = nullptr;
+  QPointer<PronunciationList> pronunciation_list_;
+  QPointer<HistoryPanel> history_panel_;
+  QPointer<PronunciationSettingsWidget> pronunciation_tab_;
+  void add_pronunciation_tab(SettingsDialog *dialog);
+  void speak_history_entry(const HistoryEntry &entry);
 };
 
 }  // namespace ondrel

@@ -41,6 +41,18 @@ void MainWindow::ensure_quick_speak_service() {
   connect(quick_speak_service_, &QuickSpeakService::entries_changed, this, &MainWindow::discard_quick_speak_menu);
 }
 
+bool MainWindow::speak_quick_speak_phrase(int index) {
+  ensure_quick_speak_service();
+  if (!quick_speak_service_) return false;
+  const auto entries = quick_speak_service_->get_entries();
+  if (index < 0 || index >= entries.size() || entries[index].text.trimmed().isEmpty()) {
+    show_status(QStringLiteral("No Quick Speak phrase %1").arg(index + 1), 3000);
+    return false;
+  }
+  start_speak_request(entries[index].text);
+  return true;
+}
+
 void MainWindow::discard_quick_speak_menu() {
   if (!quick_speak_menu_) return;
   quick_speak_menu_->close();

@@ -70,6 +70,7 @@ SettingsDialog *MainWindow::ensure_settings_dialog() {
   dialog->setWindowFlag(Qt::WindowStaysOnTopHint, bool(windowFlags() & Qt::WindowStaysOnTopHint));
   settings_dialog_ = dialog;
   connect_settings_dialog(dialog);
+  add_pronunciation_tab(dialog);
   return dialog;
 }
 

@@ -2,6 +2,7 @@
 // the working copy of the settings. Devices live in settings_dialog_devices.cpp, OK, reset,
 // voices and emotions in settings_dialog_apply.cpp.
 #include "ui/components/settings_dialog.h"
+#include "ui/components/streaming_settings_group.h"
 #include "ui/components/server_engine_panel.h"
 
 #include <algorithm>
@@ -481,6 +482,8 @@ QWidget *SettingsDialog::build_interface_tab() {
                         QStringLiteral("ERROR")});
   advanced_form->addRow(QStringLiteral("Log Level:"), log_level_);
   layout->addWidget(advanced);
+  streaming_group_ = new StreamingSettingsGroup(tab);
+  layout->addWidget(streaming_group_);
   layout->addStretch();
 
   // The window previews the opacity while the slider moves.
@@ -517,6 +520,7 @@ void SettingsDialog::load_controls() {
   if (!working_.voice_files_directory.isEmpty()) validate_voice_folder(working_.voice_files_directory);
   if (const int theme = theme_combo_->findText(working_.ui_theme); theme >= 0) theme_combo_->setCurrentIndex(theme);
   always_on_top_->setChecked(working_.always_on_top);
+  streaming_group_->load(working_);
   // Loading is no preview: the window already shows the stored opacity.
   {
     const QSignalBlocker quiet(transparency_);

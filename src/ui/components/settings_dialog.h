@@ -33,6 +33,7 @@ class QuickSpeakService;
 class QuickSpeakSettingsWidget;
 class QwenTTSService;
 class ServerEnginePanel;
+class StreamingSettingsGroup;
 class VoiceLibraryWidget;
 class VoiceProfileManager;
 class VoiceSelector;
@@ -124,6 +125,7 @@ class SettingsDialog : public QDialog {
   QLabel *transparency_label() const { return transparency_label_; }
   QComboBox *log_level_combo() const { return log_level_; }
   QuickSpeakSettingsWidget *quick_speak_widget() const { return quick_speak_widget_; }
+  StreamingSettingsGroup *streaming_group() const { return streaming_group_; }
   QuickSpeakService *quick_speak_service() const;
   bool device_refresh_in_progress() const { return refreshing_devices_; }
 
@@ -241,6 +243,7 @@ class SettingsDialog : public QDialog {
   QLabel *mic_status_ = nullptr;
 
   VoiceLibraryWidget *voice_library_ = nullptr;
+  StreamingSettingsGroup *streaming_group_ = nullptr;
 
   VoiceSelector *voice_selector_ = nullptr;
   QLineEdit *voice_folder_ = nullptr;

@@ -26,6 +26,7 @@
 #include "ui/components/quick_speak_settings_widget.h"
 #include "ui/components/settings_device_combo.h"
 #include "ui/components/settings_dialog.h"
+#include "ui/components/streaming_settings_group.h"
 #include "ui/components/server_engine_panel.h"
 #include "ui/components/voice_folder_check.h"
 #include "ui/components/voice_library_widget.h"
@@ -88,6 +89,7 @@ QString resolved_folder(const QString &path) { return resolve_app_path(path); }
 }  // namespace
 
 void SettingsDialog::store_controls() {
+  streaming_group_->store(working_);
   store_device(output_combo_, output_devices_, working_.monitor_device_id, working_.monitor_device_name,
                working_.monitor_device_host_api);
   store_device(virtual_combo_, virtual_devices_, working_.virtual_microphone_device_id,

@@ -1,0 +1,131 @@
+// The whole program on a private X server (Xvfb) and in the sound rig: with
+// phrase hotkeys on and another program's window holding the keyboard,
+// Ctrl+Alt+1 speaks the first Quick Speak phrase on the speakers and on the
+// virtual cable, and the other program keeps the focus.
+#include "test_paths.h"
+
+#include <csignal>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "services/quick_speak_service.h"
+#include "support/async_test.h"
+#include "support/file_helpers.h"
+#include "support/qt_printers.h"
+#include "support/rig_recorder.h"
+#include "support/x11_test_main.h"
+#include "support/xvfb_server.h"
+
+using namespace std::chrono_literals;
+
+namespace ondrel {
+namespace {
+
+QString xdotool(const QStringList &arguments) { return test::run_xdotool(test::x11_display(), arguments); }
+QString focused_window() { return xdotool({QStringLiteral("getwindowfocus")}); }
+
+QString find_window(const QString &title) {
+  QString found;
+  test::process_events_until(
+      [&] {
+        found = test::run_xdotool(test::x11_display(),
+                                  {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                   QLatin1Char('^') + title + QLatin1Char('$')},
+                                  true)
+                    .section(QLatin1Char('\n'), 0, 0);
+        return !found.isEmpty();
+      },
+      20s);
+  return found;
+}
+
+class PhraseHotkeysProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_X_SERVER();
+    ONDREL_REQUIRE_RIG();
+    ASSERT_TRUE(root_.isValid());
+    QDir().mkpath(path("_internal"));
+    QDir().mkpath(path("config"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ONDREL_BIN_DIR "/ondrel"), path("ondrel")));
+    // The hotkeys are off unless the user turns them on.
+    test::write_file(path("config/settings.json"), QByteArray("{\"phrase_hotkeys_enabled\": true}"));
+  }
+  void TearDown() override {
+    for (QProcess *process : {&program_, &other_}) {
+      if (process->state() == QProcess::NotRunning) continue;
+      ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
+      if (!process->waitForFinished(15000)) process->kill();
+    }
+  }
+  QString path(const QString &relative) const { return QDir(root_.path()).filePath(relative); }
+  QProcessEnvironment display_environment() const {
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), test::x11_display());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    return environment;
+  }
+  bool wait_for_output(const QByteArray &text, std::chrono::milliseconds timeout) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!output_.contains(text)) {
+      if (timer.elapsed() > timeout.count() || program_.state() == QProcess::NotRunning) return false;
+      program_.waitForReadyRead(200);
+      output_ += program_.readAll();
+    }
+    return true;
+  }
+
+  QTemporaryDir root_;
+  QProcess program_;
+  QProcess other_;
+  QByteArray output_;
+};
+
+TEST_F(PhraseHotkeysProgramTest, CtrlAltOneSpeaksTheFirstPhraseOnBothOutputsWhileAGameHasTheFocus) {
+  program_.setProcessEnvironment(display_environment());
+  program_.setProcessChannelMode(QProcess::MergedChannels);
+  program_.setWorkingDirectory(root_.path());
+  program_.start(path("ondrel"), {});
+  ASSERT_TRUE(program_.waitForStarted(10000));
+  ASSERT_TRUE(wait_for_output("Phrase hotkeys: 9 of 9 registered", 60s)) << output_.toStdString();
+  ASSERT_TRUE(wait_for_output("Ondrel application initialized successfully", 60s)) << output_.toStdString();
+
+  other_.setProcessEnvironment(display_environment());
+  other_.start(QStringLiteral("xmessage"), {QStringLiteral("-geometry"), QStringLiteral("600x400+0+0"),
+                                            QStringLiteral("-title"), QStringLiteral("the_game"),
+                                            QStringLiteral("a game has the keyboard")});
+  ASSERT_TRUE(other_.waitForStarted());
+  const QString game = find_window(QStringLiteral("the_game"));
+  ASSERT_FALSE(game.isEmpty());
+  xdotool({QStringLiteral("windowraise"), game});
+  xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), game});
+  ASSERT_TRUE(test::process_events_until([&] { return focused_window() == game; }, 10s));
+
+  test::RigRecorder speakers(test::rig_speakers_sink() + QStringLiteral(".monitor"));
+  test::RigRecorder cable(test::rig_cable_sink() + QStringLiteral(".monitor"));
+  ASSERT_TRUE(speakers.start());
+  ASSERT_TRUE(cable.start());
+
+  xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+1")});
+  ASSERT_TRUE(wait_for_output("Phrase hotkey 1 pressed", 20s)) << output_.toStdString();
+  const QString first_phrase = QuickSpeakService::default_entries().first().text;
+  EXPECT_TRUE(wait_for_output("Generating speech for: " + first_phrase.left(50).toUtf8(), 10s)) << output_.toStdString();
+  EXPECT_TRUE(wait_for_output("Playing audio on speakers and virtual microphone", 60s)) << output_.toStdString();
+  EXPECT_TRUE(wait_for_output("Audio playback completed", 60s)) << output_.toStdString();
+  test::process_events_until([&] { return test::spoken_seconds(speakers) > 0.3 && test::spoken_seconds(cable) > 0.3; },
+                             15s);
+  EXPECT_GT(test::spoken_seconds(speakers), 0.3);
+  EXPECT_GT(test::spoken_seconds(cable), 0.3);
+  speakers.stop();
+  cable.stop();
+  EXPECT_EQ(focused_window(), game) << "the game keeps the keyboard";
+}
+
+}  // namespace
+}  // namespace ondrel
