@@ -24,6 +24,7 @@ void PhraseHotkeys::set_enabled(bool enabled) {
   }
   slots_.clear();
   failures_.clear();
+  settled_ = false;
   if (!enabled) return;
   slots_.resize(COUNT);
   for (int index = 0; index < COUNT; ++index) {
@@ -76,7 +77,8 @@ void PhraseHotkeys::on_answer() {
   for (const auto &slot : slots_) {
     if (!slot.answered) return;
   }
-  if (!enabled_) return;
+  if (!enabled_ || settled_) return;
+  settled_ = true;
   logger_->info("Phrase hotkeys: {} of {} registered", active_combinations().size(), COUNT);
   if (!failures_.isEmpty()) {
     const QString text = failures_.join(QStringLiteral("; ")) +

@@ -57,6 +57,7 @@ class PhraseHotkeys : public QObject {
   QPointer<MainWindow> window_;
   BackendFactory factory_;
   bool enabled_ = false;
+  bool settled_ = false;  // every registration of this enabling has answered
   std::vector<Slot> slots_;
   QStringList failures_;
   std::shared_ptr<spdlog::logger> logger_;

@@ -129,3 +129,10 @@ TEST_F(PhraseHotkeysProgramTest, CtrlAltOneSpeaksTheFirstPhraseOnBothOutputsWhil
 
 }  // namespace
 }  // namespace ondrel
+
+int main(int argc, char **argv) {
+  ondrel::test::X11TestOptions options;
+  options.required_tools = {QStringLiteral("xdotool"), QStringLiteral("xmessage")};
+  options.draw_on_x_server = false;  // only the program it starts uses the X server
+  return ondrel::test::run_x11_tests(argc, argv, options);
+}

@@ -44,18 +44,31 @@ bool PronunciationList::load() {
     get_logger("PronunciationList")->error("{}", last_error_);
     return false;
   }
-  const csv::Table table = csv::parse(QString::fromUtf8(file.readAll()));
+  const Parsed parsed = parse(file.readAll());
+  if (!parsed.usable) {
+    last_error_ = QStringLiteral("%1: %2").arg(path_, parsed.error);
+    get_logger("PronunciationList")->error("{}", last_error_);
+    return false;
+  }
+  rules_ = parsed.rules;
+  last_error_ = parsed.error;
+  get_logger("PronunciationList")->info("Loaded {} pronunciation rule(s)", rules_.size());
+  return true;
+}
+
+PronunciationList::Parsed PronunciationList::parse(const QByteArray &bytes) {
+  Parsed parsed;
+  const csv::Table table = csv::parse(QString::fromUtf8(bytes));
   // Columns found by their names, so a list edited in a spreadsheet with its columns moved still reads.
   const int find_col = table.header.indexOf(QStringLiteral("find"));
   const int say_col = table.header.indexOf(QStringLiteral("say"));
   const int whole_col = table.header.indexOf(QStringLiteral("whole_word"));
   const int case_col = table.header.indexOf(QStringLiteral("case_sensitive"));
   if (find_col < 0 || say_col < 0) {
-    last_error_ = QStringLiteral("%1 has no 'find' and 'say' columns").arg(path_);
-    get_logger("PronunciationList")->error("{}", last_error_);
-    return false;
+    parsed.usable = false;
+    parsed.error = QStringLiteral("no 'find' and 'say' columns");
+    return parsed;
   }
-  QList<PronunciationRule> rules;
   for (const auto &record : table.records) {
     if (find_col >= record.fields.size() || record.fields[find_col].isEmpty()) continue;
     PronunciationRule rule;
@@ -63,26 +76,30 @@ bool PronunciationList::load() {
     rule.say = say_col < record.fields.size() ? record.fields[say_col] : QString();
     rule.whole_word = read_flag(record.fields, whole_col, true);
     rule.case_sensitive = read_flag(record.fields, case_col, false);
-    rules << rule;
+    parsed.rules << rule;
   }
-  rules_ = rules;
-  last_error_ = table.error;
-  get_logger("PronunciationList")->info("Loaded {} pronunciation rule(s)", rules_.size());
-  return true;
+  parsed.error = table.error;
+  return parsed;
 }
 
-bool PronunciationList::save(const QList<PronunciationRule> &rules) {
+QByteArray PronunciationList::format(const QList<PronunciationRule> &rules) {
   QString text = csv::format_record(kHeader);
-  QList<PronunciationRule> kept;
   for (const auto &rule : rules) {
     if (rule.find.isEmpty()) continue;
-    kept << rule;
     text += csv::format_record({rule.find, rule.say, rule.whole_word ? QStringLiteral("true") : QStringLiteral("false"),
                                 rule.case_sensitive ? QStringLiteral("true") : QStringLiteral("false")});
   }
+  return text.toUtf8();
+}
+
+bool PronunciationList::save(const QList<PronunciationRule> &rules) {
+  QList<PronunciationRule> kept;
+  for (const auto &rule : rules) {
+    if (!rule.find.isEmpty()) kept << rule;
+  }
   QDir().mkpath(QFileInfo(path_).absolutePath());
   QSaveFile file(path_);
-  const QByteArray bytes = text.toUtf8();
+  const QByteArray bytes = format(kept);
   if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
     last_error_ = QStringLiteral("Cannot save %1: %2").arg(path_, file.errorString());
     get_logger("PronunciationList")->error("{}", last_error_);

@@ -31,6 +31,15 @@ class PronunciationList : public QObject {
   QString apply(const QString &text) const { return apply_pronunciation(text, rules_); }
   QString last_error() const { return last_error_; }
 
+  // The rules in a file's bytes; |error| says why not all of it could be read.
+  struct Parsed {
+    QList<PronunciationRule> rules;
+    QString error;
+    bool usable = true;  // false: not a pronunciation list at all (no find and say columns)
+  };
+  static Parsed parse(const QByteArray &bytes);
+  static QByteArray format(const QList<PronunciationRule> &rules);
+
  Q_SIGNALS:
   void rules_changed();
 
