@@ -32,6 +32,11 @@ QString read_text(const QString &path) {
   return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+QByteArray read_bytes(const QString &path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
 // The text of an OSC "/chatbox/input" datagram with the ",sTF" tags; empty when it is not one.
 QString chatbox_text(const QByteArray &datagram) {
   static const QByteArray head("/chatbox/input\0\0,sTF\0\0\0\0", 24);
@@ -135,11 +140,25 @@ TEST_F(SpeechCompanionsRigTest, ASpokenTextFeedsHistoryCaptionsAndTheChatbox) {
   ASSERT_FALSE(audio.isEmpty());
   EXPECT_GT(QFileInfo(audio).size(), 24000 * 2 * 3) << "seconds of speech";
 
+  // "Save WAV" copies the kept audio; an entry whose audio is gone is spoken again into the file.
+  MainWindow *window = app_->main_window();
+  const QString kept_copy = root_.file(QStringLiteral("kept.wav"));
+  Q_EMIT window->history_audio_save_requested(entries[0], kept_copy);
+  EXPECT_EQ(read_bytes(kept_copy), read_bytes(audio));
+  const auto older = app_->companions()->history()->add(QStringLiteral("An older line whose audio is gone."),
+                                                        QString(), QStringLiteral("neutral"), QString());
+  ASSERT_TRUE(older);
+  const QString spoken_again = root_.file(QStringLiteral("again.wav"));
+  Q_EMIT window->history_audio_save_requested(*older, spoken_again);
+  ASSERT_TRUE(test::process_events_until([&] { return QFile::exists(spoken_again) && !app_->is_speaking(); }, 60s));
+  EXPECT_GT(QFileInfo(spoken_again).size(), 24000 * 2 / 2) << "half a second or more of speech";
+  EXPECT_EQ(app_->companions()->history()->entries().size(), 2) << "saving is not speaking: no new entry";
+
   // ...across a restart.
   stop_app();
   start_app();
   const auto after = app_->companions()->history()->entries();
-  ASSERT_EQ(after.size(), 1);
+  ASSERT_EQ(after.size(), 2);
   EXPECT_EQ(after[0].text, text);
   EXPECT_FALSE(app_->companions()->audio_cache()->path_for(after[0].id).isEmpty());
 }
