@@ -31,6 +31,8 @@ void MainWindow::open_history() {
   }
   if (!history_panel_) {
     auto *panel = new HistoryPanel(speech_history_, history_audio_cache_, this);
+    // Above the window even when the window stays on top of everything.
+    panel->setWindowFlag(Qt::WindowStaysOnTopHint, bool(windowFlags() & Qt::WindowStaysOnTopHint));
     history_panel_ = panel;
     connect(panel, &HistoryPanel::speak_requested, this, &MainWindow::speak_history_entry);
     connect(panel, &HistoryPanel::put_back_requested, this, [this](const QString &text) {
