@@ -394,7 +394,8 @@ void OndrelApp::on_coordination_finished(const QString &coordination_id) {
 }
 
 void OndrelApp::after_failed_generation(const QueuedSpeech &job) {
-  if (job.is_replay) return;
+  // A history entry spoken into a file reports its own failure; replay and the field stay.
+  if (job.is_replay || !job.render_to_path.isEmpty()) return;
   try {
     // Replay would otherwise play the text before this one.
     if (tts_service_) {
@@ -404,7 +405,8 @@ void OndrelApp::after_failed_generation(const QueuedSpeech &job) {
     }
     if (main_window_) {
       main_window_->set_replay_enabled(false);
-      main_window_->give_back_text(job.request.text);
+      // What the user typed, not what the pronunciation list made of it.
+      main_window_->give_back_text(job.typed_text.isEmpty() ? job.request.text : job.typed_text);
     }
   } catch (const std::exception &e) {
     logger_->error("After a failed generation: {}", e.what());
