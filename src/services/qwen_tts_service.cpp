@@ -19,6 +19,7 @@
 #include "models/error.h"
 #include "models/voice_profile.h"
 #include "utils/logging.h"
+#include "utils/phrase_chunks.h"
 #include "utils/wav_writer.h"
 
 namespace ondrel {
@@ -442,7 +443,8 @@ QCoro::Task<QwenTTSResponse> QwenTTSService::_generate_streaming(QwenTTSRequest 
   QwenTTSResponse response;
   response.mode = GenerationMode::STREAMING;
   if (auto refused = _refuse_request(validate_text(request.text), GenerationMode::STREAMING)) co_return *refused;
-  const QStringList chunks = split_into_chunks(request.text);
+  // Sentence by sentence, the first one phrase first: sound starts once a phrase is made.
+  const QStringList chunks = split_first_phrase(split_into_chunks(request.text));
   qsizetype failed_chunk = 0;  // where a failure struck: the batch retry starts there
   QString streaming_error, streaming_error_type;
   std::optional<SpeechEngineFault> engine_fault;

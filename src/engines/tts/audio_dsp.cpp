@@ -559,8 +559,20 @@ void trim_silence(std::vector<float> &samples, int sample_rate_hz, int lead_pad_
   const double loudest = *std::max_element(energy.begin(), energy.end());
   if (loudest < -90.0) return;
   size_t first = 0, last = energy.size() - 1;
-  while (first < last && energy[first] < loudest - 45.0) ++first;
-  while (last > first && energy[last] < loudest - 45.0) --last;
+  const auto quiet = [&](size_t frame) { return energy[frame] < loudest - 45.0; };
+  while (first < last && quiet(first)) ++first;
+  // A click of a few milliseconds before a long silence (the synthesiser's
+  // start, not a word) is not where the words begin: it would be heard as
+  // latency, and as a tick before a pause.
+  for (;;) {
+    size_t sound_end = first;
+    while (sound_end < last && !quiet(sound_end)) ++sound_end;
+    size_t silence_end = sound_end;
+    while (silence_end < last && quiet(silence_end)) ++silence_end;
+    if (sound_end - first > 3 || silence_end - sound_end < 6 || silence_end >= last) break;
+    first = silence_end;
+  }
+  while (last > first && quiet(last)) --last;
   const size_t lead_pad = size_t(sample_rate_hz) * size_t(lead_pad_ms) / 1000;
   const size_t trail_pad = size_t(sample_rate_hz) * size_t(trail_pad_ms) / 1000;
   const size_t begin = first * hop > lead_pad ? first * hop - lead_pad : 0;

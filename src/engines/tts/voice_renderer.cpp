@@ -10,6 +10,7 @@
 #include "engines/tts/pitch_contour.h"
 #include "engines/tts/speech_synthesizers.h"
 #include "engines/tts/voice_analysis.h"
+#include "utils/phrase_chunks.h"
 
 namespace ondrel {
 namespace {
@@ -25,6 +26,24 @@ constexpr double kPeakCeilingDb = -1.5;
 // one after the other.
 constexpr int kLeadSilenceMs = 15;
 constexpr int kSentencePauseMs = 120;
+// After a phrase cut off at its clause mark, the pause the synthesiser makes
+// there inside a whole sentence; after a cut between two words, about the
+// gap between two words.
+constexpr int kClausePauseMs = 80;
+constexpr int kWordGapMs = 30;
+
+// The silence kept after the words of |text|, by where the text ends.
+int trailing_pause_ms(const QString &text) {
+  switch (chunk_ending(text)) {
+    case ChunkEnding::CLAUSE:
+      return kClausePauseMs - kLeadSilenceMs;
+    case ChunkEnding::WORD:
+      return kWordGapMs - kLeadSilenceMs;
+    case ChunkEnding::SENTENCE:
+      break;
+  }
+  return kSentencePauseMs - kLeadSilenceMs;
+}
 
 // Matches the long-term spectrum to a reference's: the timbre of a clone.
 std::vector<float> match_spectrum(const std::vector<float> &samples, const std::vector<double> &target_db) {
@@ -207,8 +226,8 @@ GeneratedAudio render_speech(const QString &text, const QString &language, const
   }
   // Little silence before the words: it is heard as latency when a sentence
   // starts. The pause between two sentences (this one's tail and the next
-  // one's lead) stays 120 ms.
-  dsp::trim_silence(samples, kEngineSampleRateHz, kLeadSilenceMs, kSentencePauseMs - kLeadSilenceMs);
+  // one's lead) stays 120 ms; a phrase's is shorter.
+  dsp::trim_silence(samples, kEngineSampleRateHz, kLeadSilenceMs, trailing_pause_ms(text));
 
   if (voice.target_pitch_hz) {
     // Clones: measure what the synthesiser made and correct the rest exactly.
