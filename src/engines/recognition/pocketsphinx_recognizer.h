@@ -14,7 +14,9 @@ namespace ondrel {
 // rather than answering with English-sounding nonsense.
 //
 // Loading the model takes most of a second, so an instance keeps it for the
-// calls after its first; one call at a time per instance.
+// calls after its first; one call at a time per instance. The decoder and its
+// numeric libraries are loaded only by the first transcription, never by a
+// process that does not transcribe.
 class PocketSphinxRecognizer : public SpeechRecognizer {
  public:
   static QString default_model_folder();  // "/usr/share/pocketsphinx/model/en-us"
@@ -30,11 +32,8 @@ class PocketSphinxRecognizer : public SpeechRecognizer {
   static void check_language(const QString &language);
 
  private:
-  struct Model;
-  void load_model();
-
   QString model_folder_;
-  std::unique_ptr<Model> model_;
+  std::unique_ptr<SpeechRecognizer> decoder_;
 };
 
 }  // namespace ondrel

@@ -1,4 +1,4 @@
-#include "engines/recognition/pocketsphinx_recognizer.h"
+#include "engines/recognition/pocketsphinx/pocketsphinx_abi.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,8 +8,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QLocale>
-#include <QRegularExpression>
 #include <QStringList>
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
@@ -101,40 +99,25 @@ class UtteranceDecoder {
   long long scored_frames_ = 0;
 };
 
-QString language_name(const QString &code) {
-  const QLocale::Language language = QLocale(code).language();
-  if (language == QLocale::C || language == QLocale::AnyLanguage) return {};
-  return QLocale::languageToString(language);
-}
+// The decoder with its model loaded, kept for the calls after the first.
+class PocketSphinxDecoder : public SpeechRecognizer {
+ public:
+  explicit PocketSphinxDecoder(QString model_folder) : model_folder_(std::move(model_folder)) {}
+  RecognitionOutcome transcribe(const RecognitionRequest &request, const RecognitionHooks &hooks) override;
+  QString engine_name() const override { return QStringLiteral("PocketSphinx"); }
 
-}  // namespace
+ private:
+  struct Model;
+  void load_model();
 
-QString PocketSphinxRecognizer::default_model_folder() {
-  return QStringLiteral("/usr/share/pocketsphinx/model/en-us");
-}
+  QString model_folder_;
+  std::unique_ptr<Model> model_;
+};
 
-PocketSphinxRecognizer::PocketSphinxRecognizer(QString model_folder) : model_folder_(std::move(model_folder)) {}
-
-void PocketSphinxRecognizer::check_language(const QString &language) {
-  const QString code = language.trimmed().toLower();
-  if (code.isEmpty()) return;
-  const QString base = code.section(QRegularExpression(QStringLiteral("[-_]")), 0, 0);
-  if (base == QStringLiteral("en") || base == QStringLiteral("eng") || base == QStringLiteral("english")) return;
-  const QString name = language_name(base);
-  const QString named = name.isEmpty() ? QStringLiteral("\"%1\"").arg(language.trimmed())
-                                       : QStringLiteral("%1 (\"%2\")").arg(name, language.trimmed());
-  throw RecognitionError(
-      QStringLiteral("The built-in recogniser understands only English and cannot transcribe %1. Choose an English "
-                     "recording, or leave the language empty.")
-          .arg(named));
-}
-
-struct PocketSphinxRecognizer::Model {
+struct PocketSphinxDecoder::Model {
   std::unique_ptr<cmd_ln_t, ConfigDeleter> config;
   std::unique_ptr<ps_decoder_t, DecoderDeleter> decoder;
 };
-
-PocketSphinxRecognizer::~PocketSphinxRecognizer() = default;
 
 namespace {
 // The recogniser library keeps one log file for the whole process and, given a
@@ -148,7 +131,7 @@ std::mutex &model_load_mutex() {
 }
 }  // namespace
 
-void PocketSphinxRecognizer::load_model() {
+void PocketSphinxDecoder::load_model() {
   if (model_) return;
   const QDir folder(model_folder_);
   const QString acoustic = folder.filePath(QStringLiteral("en-us"));
@@ -177,9 +160,7 @@ void PocketSphinxRecognizer::load_model() {
   model_ = std::move(model);
 }
 
-RecognitionOutcome PocketSphinxRecognizer::transcribe(const RecognitionRequest &request,
-                                                      const RecognitionHooks &hooks) {
-  check_language(request.language);
+RecognitionOutcome PocketSphinxDecoder::transcribe(const RecognitionRequest &request, const RecognitionHooks &hooks) {
   load_model();
   UtteranceDecoder utterances(model_->decoder.get());
   const AudioBlockSink sink = [&utterances](const float *samples, size_t count) { utterances.feed(samples, count); };
@@ -205,4 +186,9 @@ RecognitionOutcome PocketSphinxRecognizer::transcribe(const RecognitionRequest &
   return outcome;
 }
 
+}  // namespace
 }  // namespace ondrel
+
+ondrel::SpeechRecognizer *ondrel_pocketsphinx_create(const QString &model_folder) {
+  return new ondrel::PocketSphinxDecoder(model_folder);
+}

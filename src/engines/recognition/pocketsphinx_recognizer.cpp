@@ -1,0 +1,93 @@
+#include "engines/recognition/pocketsphinx_recognizer.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include "engines/recognition/pocketsphinx/pocketsphinx_abi.h"
+
+namespace ondrel {
+namespace {
+
+QString language_name(const QString &code) {
+  const QLocale::Language language = QLocale(code).language();
+  if (language == QLocale::C || language == QLocale::AnyLanguage) return {};
+  return QLocale::languageToString(language);
+}
+
+struct DecoderLibrary {
+  ondrel_pocketsphinx_create_fn create = nullptr;
+  QString error;
+};
+
+// Opened once, on the first transcription; it sits beside the core library
+// (or on the loader's search path).
+const DecoderLibrary &decoder_library() {
+  static DecoderLibrary library;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    QStringList candidates;
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&decoder_library), &info) != 0 && info.dli_fname != nullptr)
+      candidates << QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath() +
+                        QStringLiteral("/libondrel_pocketsphinx.so");
+    candidates << QStringLiteral("libondrel_pocketsphinx.so");
+    void *handle = nullptr;
+    QString last_error;
+    for (const QString &candidate : candidates) {
+      handle = dlopen(QFile::encodeName(candidate).constData(), RTLD_NOW | RTLD_LOCAL);
+      if (handle != nullptr) break;
+      last_error = QString::fromLocal8Bit(dlerror());
+    }
+    if (handle == nullptr) {
+      library.error = QStringLiteral("The built-in speech recogniser could not be loaded (%1)").arg(last_error);
+      return;
+    }
+    library.create = reinterpret_cast<ondrel_pocketsphinx_create_fn>(dlsym(handle, "ondrel_pocketsphinx_create"));
+    if (!library.create) library.error = QStringLiteral("The built-in speech recogniser's library is incomplete");
+  });
+  return library;
+}
+
+}  // namespace
+
+QString PocketSphinxRecognizer::default_model_folder() {
+  return QStringLiteral("/usr/share/pocketsphinx/model/en-us");
+}
+
+PocketSphinxRecognizer::PocketSphinxRecognizer(QString model_folder) : model_folder_(std::move(model_folder)) {}
+
+PocketSphinxRecognizer::~PocketSphinxRecognizer() = default;
+
+void PocketSphinxRecognizer::check_language(const QString &language) {
+  const QString code = language.trimmed().toLower();
+  if (code.isEmpty()) return;
+  const QString base = code.section(QRegularExpression(QStringLiteral("[-_]")), 0, 0);
+  if (base == QStringLiteral("en") || base == QStringLiteral("eng") || base == QStringLiteral("english")) return;
+  const QString name = language_name(base);
+  const QString named = name.isEmpty() ? QStringLiteral("\"%1\"").arg(language.trimmed())
+                                       : QStringLiteral("%1 (\"%2\")").arg(name, language.trimmed());
+  throw RecognitionError(
+      QStringLiteral("The built-in recogniser understands only English and cannot transcribe %1. Choose an English "
+                     "recording, or leave the language empty.")
+          .arg(named));
+}
+
+RecognitionOutcome PocketSphinxRecognizer::transcribe(const RecognitionRequest &request,
+                                                      const RecognitionHooks &hooks) {
+  check_language(request.language);
+  if (!decoder_) {
+    const DecoderLibrary &library = decoder_library();
+    if (!library.error.isEmpty()) throw RecognitionError(library.error);
+    decoder_.reset(library.create(model_folder_));
+  }
+  return decoder_->transcribe(request, hooks);
+}
+
+}  // namespace ondrel
