@@ -3,6 +3,9 @@
 // texts that follow what the outputs really do, and Stop.
 #include <algorithm>
 #include <cmath>
+#include <functional>
+
+#include <qcoro/qcorotimer.h>
 
 #include <QFile>
 
@@ -51,6 +54,14 @@ std::vector<float> resample_linear(const std::vector<float> &samples, int from_h
   return out;
 }
 
+// Synthesis runs this far ahead of playback at most: a long paste is made
+// as it is heard, not all at once into memory.
+constexpr double kSynthesisAheadSeconds = 20.0;
+
+QCoro::Task<void> wait_while(std::function<bool()> too_far_ahead) {
+  while (too_far_ahead()) co_await QCoro::sleepFor(std::chrono::milliseconds(200));
+}
+
 // "Playback error: Virtual device 3 not available" -> "Virtual device 3 not available".
 QString reason_of(const QString &error) {
   static const QString prefix = QStringLiteral("Playback error: ");
@@ -68,7 +79,16 @@ void OndrelApp::connect_speech_events() {
   }
   if (tts_service_) {
     QPointer<OndrelApp> self(this);
-    // Each sentence plays as soon as it is synthesised.
+    // Each sentence plays as soon as it is synthesised, and replay reads the
+    // file: the answer need not hold the whole text too.
+    tts_service_->set_keep_streamed_audio(false);
+    tts_service_->set_chunk_pacing([self] {
+      return wait_while([self] {
+        return self && self->active_speech_ && self->active_speech_->generating && self->audio_coordinator_ &&
+               self->audio_coordinator_->unplayed_seconds(self->active_speech_->coordination_id) >
+                   kSynthesisAheadSeconds;
+      });
+    });
     tts_service_->set_audio_chunk_ready_callback([self](const AudioChunk &chunk) {
       if (self && self->active_speech_ && self->active_speech_->generating) {
         self->feed_speech(chunk.audio_data, chunk.sample_rate);
@@ -278,7 +298,7 @@ QCoro::Task<void> OndrelApp::run_speech(QPointer<OndrelApp> self, int serial, Qu
   } else if (!response.success) {
     self->logger_->error("Speech generation failed: {}", response.error_message);
     problem = QStringLiteral("Generation failed: ") + response.error_message;
-  } else if (response.audio_data.empty()) {
+  } else if (response.audio_data.empty() && now.samples_fed == 0) {
     self->logger_->warn("Speech generation returned no audio");
     problem = QStringLiteral("No audio data generated");
   }

@@ -210,11 +210,13 @@ QCoro::Task<DualStreamResult> AudioCoordinator::start_feed_playback(std::optiona
     auto gate = std::make_shared<StartGate>((monitor_healthy ? 1 : 0) + (virtual_healthy ? 1 : 0));
     if (monitor_healthy) {
       feeds.monitor = format ? std::make_shared<PcmFeed>(*format) : std::make_shared<PcmFeed>();
+      feeds.monitor->forget_what_is_read();  // one reader, forward only: a long text is not all held
       result.monitor_task = monitor_service_->play_feed(feeds.monitor, monitor_device, volume, gate);
       if (!result.monitor_task) gate->withdraw();
     }
     if (virtual_healthy) {
       feeds.virtual_mic = format ? std::make_shared<PcmFeed>(*format) : std::make_shared<PcmFeed>();
+      feeds.virtual_mic->forget_what_is_read();
       result.virtual_task =
           virtual_service_->play_feed(feeds.virtual_mic, virtual_device, volume, gate);
       if (!result.virtual_task) gate->withdraw();
@@ -252,6 +254,21 @@ void AudioCoordinator::close_feed(const QString &coordination_id) {
   if (it == feeds_.end()) return;
   if (it->second.monitor) it->second.monitor->close();
   if (it->second.virtual_mic) it->second.virtual_mic->close();
+}
+
+double AudioCoordinator::unplayed_seconds(const QString &coordination_id) const {
+  const auto it = feeds_.find(coordination_id);
+  if (it == feeds_.end()) return 0.0;
+  // An output that has not read for a while (opening, lost, ended) holds nobody up.
+  constexpr auto kReading = std::chrono::seconds(2);
+  double ahead = 0.0;
+  for (const auto &feed : {it->second.monitor, it->second.virtual_mic}) {
+    if (!feed) continue;
+    const auto last_read = feed->last_read_time();
+    if (!last_read || std::chrono::steady_clock::now() - *last_read > kReading) continue;
+    ahead = std::max(ahead, feed->unread_seconds());
+  }
+  return ahead;
 }
 
 void AudioCoordinator::stop_all_playback() {

@@ -93,6 +93,10 @@ class AudioCoordinator : public BaseService {
   bool feed_audio(const QString &coordination_id, const PcmFormat &format, const QByteArray &pcm);
   // No more speech will come: the outputs play out what they have and end.
   void close_feed(const QString &coordination_id);
+  // How far what was fed runs ahead of what an output is playing (the larger
+  // of the two), counting only outputs that are playing now: a speaker may
+  // wait for playback before making more, so a long text is never all held.
+  double unplayed_seconds(const QString &coordination_id) const;
   // Stops everything both outputs play, at once.
   void stop_all_playback();
 

@@ -1,5 +1,6 @@
 #include "services/pcm_feed.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace ondrel {
@@ -7,6 +8,10 @@ namespace ondrel {
 namespace {
 // How often a waiting reader looks at its cancel test (a stop is heard this fast).
 constexpr auto kCancelPoll = std::chrono::milliseconds(5);
+// A feed that forgets what was read lets it go in pieces at least this big,
+// and only once they are at least half of what it holds: each byte is moved
+// at most once on average.
+constexpr qsizetype kForgetBytes = 256 * 1024;
 }  // namespace
 
 PcmFeed::PcmFeed(PcmFormat format) : format_(format) {}
@@ -43,7 +48,7 @@ std::optional<PcmFormat> PcmFeed::wait_format(const std::function<bool()> &cance
     if (cancelled && cancelled()) return std::nullopt;
     changed_.wait_for(lock, kCancelPoll);
   }
-  if (closed_ && pcm_.isEmpty()) return std::nullopt;
+  if (closed_ && base_ + pcm_.size() == 0) return std::nullopt;
   return format_;
 }
 
@@ -52,28 +57,56 @@ QByteArray PcmFeed::read(qsizetype offset, qsizetype max_bytes, const std::funct
   std::unique_lock lock(mutex_);
   const auto wait_start = std::chrono::steady_clock::now();
   const qsizetype frame_bytes = format_ && format_->bytes_per_frame() > 0 ? format_->bytes_per_frame() : 1;
-  while (pcm_.size() - offset < frame_bytes && !closed_) {
+  while (base_ + pcm_.size() - offset < frame_bytes && !closed_) {
     if (cancelled && cancelled()) return {};
     changed_.wait_for(lock, kCancelPoll);
   }
   if (waited) *waited += std::chrono::steady_clock::now() - wait_start;
-  if (offset >= pcm_.size()) return {};
-  qsizetype length = std::min(max_bytes, pcm_.size() - offset);
+  // A part already read and let go cannot come back: the reader goes on from
+  // the oldest part still held.
+  const qsizetype from = std::max(offset, base_);
+  const qsizetype start = from - base_;
+  if (start >= pcm_.size()) return {};
+  qsizetype length = std::min(max_bytes, pcm_.size() - start);
   // Whole frames only: a chunk may still be arriving.
   length -= length % frame_bytes;
   if (length <= 0) return {};
-  return pcm_.mid(offset, length);
+  QByteArray piece = pcm_.mid(start, length);
+  read_end_ = std::max(read_end_, from + length);
+  last_read_ = std::chrono::steady_clock::now();
+  const qsizetype read_part = read_end_ - base_;
+  if (forget_read_ && read_part >= kForgetBytes && read_part * 2 >= pcm_.size()) {
+    pcm_.remove(0, read_part);
+    base_ = read_end_;
+  }
+  return piece;
+}
+
+void PcmFeed::forget_what_is_read() {
+  std::lock_guard lock(mutex_);
+  forget_read_ = true;
+}
+
+double PcmFeed::unread_seconds() const {
+  std::lock_guard lock(mutex_);
+  if (!format_ || format_->bytes_per_frame() <= 0 || format_->sample_rate_hz <= 0) return 0.0;
+  return static_cast<double>(base_ + pcm_.size() - read_end_) / format_->bytes_per_frame() / format_->sample_rate_hz;
+}
+
+std::optional<std::chrono::steady_clock::time_point> PcmFeed::last_read_time() const {
+  std::lock_guard lock(mutex_);
+  return last_read_;
 }
 
 qsizetype PcmFeed::size() const {
   std::lock_guard lock(mutex_);
-  return pcm_.size();
+  return base_ + pcm_.size();
 }
 
 double PcmFeed::duration_seconds() const {
   std::lock_guard lock(mutex_);
   if (!format_ || format_->bytes_per_frame() <= 0 || format_->sample_rate_hz <= 0) return 0.0;
-  return static_cast<double>(pcm_.size()) / format_->bytes_per_frame() / format_->sample_rate_hz;
+  return static_cast<double>(base_ + pcm_.size()) / format_->bytes_per_frame() / format_->sample_rate_hz;
 }
 
 }  // namespace ondrel

@@ -47,14 +47,28 @@ class PcmFeed {
   QByteArray read(qsizetype offset, qsizetype max_bytes, const std::function<bool()> &cancelled,
                   std::chrono::steady_clock::duration *waited = nullptr) const;
 
+  // Everything appended so far, read or not (offsets count from the start).
   qsizetype size() const;
   double duration_seconds() const;
+
+  // For a feed with one reader that never goes back: what it has read is let
+  // go, so a long text is held only from where it is playing.
+  void forget_what_is_read();
+  // How much was appended beyond what the reader has read, and when it last read.
+  double unread_seconds() const;
+  std::optional<std::chrono::steady_clock::time_point> last_read_time() const;
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::optional<PcmFormat> format_;
-  QByteArray pcm_;
+  // The bytes from offset |base_| on; what a reader took is forgotten (when
+  // asked to), which is bookkeeping rather than a change a reader could see.
+  mutable QByteArray pcm_;
+  mutable qsizetype base_ = 0;
+  mutable qsizetype read_end_ = 0;
+  mutable std::optional<std::chrono::steady_clock::time_point> last_read_;
+  bool forget_read_ = false;
   bool closed_ = false;
 };
 

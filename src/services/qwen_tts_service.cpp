@@ -437,6 +437,9 @@ QCoro::Task<QwenTTSResponse> QwenTTSService::_generate_streaming(QwenTTSRequest 
   cancel_notified_ = false;
   generation_state_ = GenerationState::IDLE;
   int sample_rate = 24000;
+  // The replay file takes each chunk as it comes; the joined copy is kept
+  // only for callers that want the whole text in the response.
+  ReplayRecorder replay = _replay_recorder();
   std::vector<float> joined;
   int chunks_generated = 0;
   std::optional<double> first_chunk_latency;
@@ -510,7 +513,8 @@ QCoro::Task<QwenTTSResponse> QwenTTSService::_generate_streaming(QwenTTSRequest 
       }
       relay->closed = true;
       sample_rate = audio.sample_rate_hz;
-      joined.insert(joined.end(), audio.samples.begin(), audio.samples.end());
+      replay.append(audio.samples, sample_rate);
+      if (keep_streamed_audio_) joined.insert(joined.end(), audio.samples.begin(), audio.samples.end());
       ++chunks_generated;
       if (!first_chunk_latency) {
         first_chunk_latency = seconds_since(started);
@@ -522,10 +526,15 @@ QCoro::Task<QwenTTSResponse> QwenTTSService::_generate_streaming(QwenTTSRequest 
       AudioChunk chunk{std::move(rest), sample_rate, chunks_generated - 1, i == chunks.size() - 1, chunks[i]};
       if (on_chunk_) on_chunk_(chunk);
       co_await QCoro::sleepFor(std::chrono::milliseconds(0));  // let queued work (playback) run
+      if (chunk_pacing_ && i + 1 < chunks.size()) {
+        auto pacing = chunk_pacing_;  // the caller may set another meanwhile
+        co_await pacing();
+        if (!guard) co_return response;
+      }
     }
     if (!cancelled) {
       permit.release();
-      const QString path = _write_cache(joined, sample_rate);
+      const QString path = _commit_replay(replay);
       ++successful_requests_;
       last_generation_time_ = seconds_since(started);
       generation_state_ = GenerationState::COMPLETE;
@@ -554,6 +563,7 @@ QCoro::Task<QwenTTSResponse> QwenTTSService::_generate_streaming(QwenTTSRequest 
     streaming_error_type = exception_type_name(typeid(e));
   }
   if (cancelled || cancel_requested_) {
+    replay.abandon();
     generation_state_ = GenerationState::CANCELLED;
     _notify_cancelled();
     response.error_message = QStringLiteral("Generation was cancelled");
@@ -564,6 +574,7 @@ QCoro::Task<QwenTTSResponse> QwenTTSService::_generate_streaming(QwenTTSRequest 
   // the key, timed out), or a sentence cut off after part of it was heard
   // (a retry would say its start twice), is reported as it stands.
   if (engine_fault || heard_part_of_failed_chunk) {
+    replay.abandon();
     ++failed_requests_;
     generation_state_ = GenerationState::ERROR;
     const TTSError error = engine_fault ? _report_engine_fault(*engine_fault)
@@ -597,7 +608,9 @@ QCoro::Task<QwenTTSResponse> QwenTTSService::_generate_streaming(QwenTTSRequest 
     response.error_message = _handle_generation_error(thrown_error, thrown_type, true).to_text();
     co_return response;
   }
-  if (batch.success && partly_delivered) co_return _join_retried_rest(std::move(batch), std::move(joined), chunks_generated, request.text);
+  if (batch.success && partly_delivered)
+    co_return _join_retried_rest(std::move(batch), std::move(joined), replay, chunks_generated, request.text);
+  replay.abandon();
   if (batch.success) co_return batch;
   ++failed_requests_;
   generation_state_ = GenerationState::ERROR;
@@ -615,15 +628,32 @@ QCoro::Task<QwenTTSResponse> QwenTTSService::_generate_streaming(QwenTTSRequest 
   co_return response;
 }
 
-QwenTTSResponse QwenTTSService::_join_retried_rest(QwenTTSResponse rest, std::vector<float> heard, int chunks_heard,
-                                                   const QString &rest_text) {
+QwenTTSResponse QwenTTSService::_join_retried_rest(QwenTTSResponse rest, std::vector<float> heard,
+                                                   ReplayRecorder &replay, int chunks_heard, const QString &rest_text) {
   if (on_chunk_) on_chunk_(AudioChunk{rest.audio_data, rest.sample_rate, chunks_heard, true, rest_text});
-  heard.insert(heard.end(), rest.audio_data.begin(), rest.audio_data.end());
-  rest.audio_data = std::move(heard);
-  rest.chunks_generated = chunks_heard + 1;
   // The replay file holds the whole text, as after an unbroken stream.
-  rest.audio_file_path = _write_cache(rest.audio_data, rest.sample_rate);
+  replay.append(rest.audio_data, rest.sample_rate);
+  rest.audio_file_path = _commit_replay(replay);
+  if (keep_streamed_audio_) {
+    heard.insert(heard.end(), rest.audio_data.begin(), rest.audio_data.end());
+    rest.audio_data = std::move(heard);
+  } else {
+    rest.audio_data.clear();
+  }
+  rest.chunks_generated = chunks_heard + 1;
   return rest;
+}
+
+ReplayRecorder QwenTTSService::_replay_recorder() {
+  if (!make_private_folder(cache_dir_)) return ReplayRecorder(cache_file_path(), QStringLiteral("cannot create %1").arg(cache_dir_));
+  return ReplayRecorder(cache_file_path());
+}
+
+QString QwenTTSService::_commit_replay(ReplayRecorder &replay) {
+  QString error;
+  const QString path = replay.commit(&error);
+  if (path.isEmpty()) logger()->error("Failed to cache audio: {}", error);
+  return path;
 }
 
 bool QwenTTSService::cancel_generation() {

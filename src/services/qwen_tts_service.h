@@ -17,6 +17,7 @@
 #include "models/tts_model_types.h"
 #include "services/core/base_service.h"
 #include "services/model_registry.h"
+#include "services/replay_recorder.h"
 #include "services/text_validation.h"
 #include "utils/async_semaphore.h"
 #include "utils/executor.h"
@@ -113,6 +114,13 @@ class QwenTTSService : public BaseService {
     on_validation_ = std::move(callback);
   }
   void set_audio_chunk_ready_callback(std::function<void(const AudioChunk &)> callback) { on_chunk_ = std::move(callback); }
+  // Whether a streamed response also carries the whole text's audio joined
+  // (the default). Callers that take the chunks as they come and replay from
+  // the file switch it off: memory then stays the same for any length.
+  void set_keep_streamed_audio(bool keep) { keep_streamed_audio_ = keep; }
+  // Awaited after each streamed chunk, before the next is made: a caller that
+  // plays the chunks lets synthesis wait while playback is far behind.
+  void set_chunk_pacing(std::function<QCoro::Task<void>()> pacing) { chunk_pacing_ = std::move(pacing); }
   // Replays the current loading message at once when a load is under way.
   void set_model_loading_callback(std::function<void(const QString &)> callback);
   // Replays the last ready model's name at once when no load is under way.
@@ -140,8 +148,10 @@ class QwenTTSService : public BaseService {
                                                              std::optional<QString> tier);
   std::optional<QwenTTSResponse> _refuse_request(const TextValidationResult &validation, GenerationMode mode);
   QString _write_cache(const std::vector<float> &samples, int sample_rate_hz);
-  QwenTTSResponse _join_retried_rest(QwenTTSResponse rest, std::vector<float> heard, int chunks_heard,
-                                     const QString &rest_text);
+  QwenTTSResponse _join_retried_rest(QwenTTSResponse rest, std::vector<float> heard, ReplayRecorder &replay,
+                                     int chunks_heard, const QString &rest_text);
+  ReplayRecorder _replay_recorder();
+  QString _commit_replay(ReplayRecorder &replay);
   TTSError _handle_generation_error(const QString &error_text, const QString &error_type, bool used_fallback);
   // A fault whose text is the user's already: reported as it stands.
   TTSError _report_engine_fault(const SpeechEngineFault &fault);
@@ -173,6 +183,8 @@ class QwenTTSService : public BaseService {
   std::function<void()> on_cancelled_;
   std::function<void(const TextValidationResult &)> on_validation_;
   std::function<void(const AudioChunk &)> on_chunk_;
+  bool keep_streamed_audio_ = true;
+  std::function<QCoro::Task<void>()> chunk_pacing_;
   std::function<void(const QString &)> on_model_loading_;
   std::function<void(const QString &)> on_model_ready_;
   std::function<void(ServiceHealthStatus, const std::optional<QString> &)> on_health_;

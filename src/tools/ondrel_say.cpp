@@ -99,6 +99,16 @@ QCoro::Task<int> run(Options o) {
   QwenTTSService service(QStringLiteral("auto"), QStringLiteral("bfloat16"), tts_models_path(o.engines), QString(), 1,
                          o.tier, make_tts_runtime(o.engines));
   if (!co_await service.start()) co_return fail(QStringLiteral("the speech service could not start"));
+  // The file takes each chunk as it is made: a long text never sits whole in
+  // memory. It replaces --out only once the whole text is spoken.
+  WavFileStream file;
+  QString write_error;
+  service.set_keep_streamed_audio(false);
+  service.set_audio_chunk_ready_callback([&](const AudioChunk &chunk) {
+    if (!write_error.isEmpty()) return;
+    if (!file.is_open() && !file.open(o.out, chunk.sample_rate, &write_error)) return;
+    file.append(chunk.audio_data.data(), chunk.audio_data.size(), &write_error);
+  });
   QwenTTSResponse response;
   QString thrown;
   try {
@@ -133,8 +143,13 @@ QCoro::Task<int> run(Options o) {
   QString error;
   if (const QString problem = output_problem(o.out); !problem.isEmpty())
     co_return fail(QStringLiteral("will not write %1: %2").arg(o.out, problem));
-  if (!write_wav_file(o.out, response.audio_data, response.sample_rate, &error))
-    co_return fail(QStringLiteral("cannot write %1: %2").arg(o.out, error));
+  // A text retried whole after a failed chunk comes back in one piece.
+  const bool whole_answer = response.mode == GenerationMode::BATCH || (!file.is_open() && write_error.isEmpty());
+  if (whole_answer) file.abandon();
+  const bool written = whole_answer ? write_wav_file(o.out, response.audio_data, response.sample_rate, &error)
+                                    : write_error.isEmpty() && file.commit(&error);
+  if (!written)
+    co_return fail(QStringLiteral("cannot write %1: %2").arg(o.out, write_error.isEmpty() ? error : write_error));
   co_return 0;
 }
 

@@ -70,7 +70,21 @@ mode_t new_file_mode() {
 
 }  // namespace
 
-bool write_wav_file(const QString &path, const std::vector<float> &samples, int sample_rate_hz, QString *error) {
+struct WavFileStream::State {
+  QString path;
+  bool exists = false;
+  mode_t existing_mode = 0;
+  QTemporaryFile temp;
+  SNDFILE *file = nullptr;
+  std::vector<short> pcm;
+};
+
+WavFileStream::WavFileStream() = default;
+
+WavFileStream::~WavFileStream() { abandon(); }
+
+bool WavFileStream::open(const QString &path, int sample_rate_hz, QString *error) {
+  abandon();
   const QFileInfo target(path);
   // Only a regular file (or nothing) is replaced: never a link, a device or a pipe.
   struct stat existing {};
@@ -79,41 +93,77 @@ bool write_wav_file(const QString &path, const std::vector<float> &samples, int 
     if (error) *error = QStringLiteral("%1 exists and is not a regular file").arg(path);
     return false;
   }
-  QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
-  temp.setAutoRemove(true);
-  if (!temp.open()) {
-    if (error) *error = QStringLiteral("cannot create a temporary file in %1: %2").arg(target.absolutePath(), temp.errorString());
+  auto state = std::make_unique<State>();
+  state->path = target.absoluteFilePath();
+  state->exists = exists;
+  state->existing_mode = existing.st_mode;
+  state->temp.setFileTemplate(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
+  state->temp.setAutoRemove(true);
+  if (!state->temp.open()) {
+    if (error)
+      *error = QStringLiteral("cannot create a temporary file in %1: %2").arg(target.absolutePath(), state->temp.errorString());
     return false;
   }
   SF_INFO info{};
   info.samplerate = sample_rate_hz;
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE *file = sf_open_fd(temp.handle(), SFM_WRITE, &info, SF_FALSE);
-  if (file == nullptr) {
+  state->file = sf_open_fd(state->temp.handle(), SFM_WRITE, &info, SF_FALSE);
+  if (state->file == nullptr) {
     if (error) *error = QString::fromUtf8(sf_strerror(nullptr));
     return false;
   }
-  std::vector<short> pcm(samples.size());
-  std::transform(samples.begin(), samples.end(), pcm.begin(), float_to_pcm16);
-  const sf_count_t written = sf_write_short(file, pcm.data(), sf_count_t(pcm.size()));
-  sf_close(file);
-  if (written != sf_count_t(pcm.size())) {
-    if (error) *error = QStringLiteral("short write");
+  state_ = std::move(state);
+  return true;
+}
+
+bool WavFileStream::append(const float *samples, size_t count, QString *error) {
+  if (!state_) {
+    if (error) *error = QStringLiteral("the file is not open");
     return false;
   }
-  temp.flush();
+  state_->pcm.resize(count);
+  std::transform(samples, samples + count, state_->pcm.begin(), float_to_pcm16);
+  if (sf_write_short(state_->file, state_->pcm.data(), sf_count_t(count)) != sf_count_t(count)) {
+    if (error) *error = QStringLiteral("short write");
+    abandon();
+    return false;
+  }
+  return true;
+}
+
+bool WavFileStream::commit(QString *error) {
+  if (!state_) {
+    if (error) *error = QStringLiteral("the file is not open");
+    return false;
+  }
+  std::unique_ptr<State> state = std::move(state_);
+  sf_close(state->file);  // writes the final sizes into the header
+  state->file = nullptr;
+  state->temp.flush();
   // A replaced file keeps its permissions; a new one follows the umask
   // (the temporary file was created private).
-  ::fchmod(temp.handle(), exists ? (existing.st_mode & 07777) : new_file_mode());
-  const QString temp_path = temp.fileName();
-  temp.close();
-  if (std::rename(QFile::encodeName(temp_path).constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
-    if (error) *error = QStringLiteral("cannot replace %1").arg(path);
+  ::fchmod(state->temp.handle(), state->exists ? (state->existing_mode & 07777) : new_file_mode());
+  const QString temp_path = state->temp.fileName();
+  state->temp.close();
+  if (std::rename(QFile::encodeName(temp_path).constData(), QFile::encodeName(state->path).constData()) != 0) {
+    if (error) *error = QStringLiteral("cannot replace %1").arg(state->path);
     return false;
   }
-  temp.setAutoRemove(false);
+  state->temp.setAutoRemove(false);
   return true;
+}
+
+void WavFileStream::abandon() {
+  if (!state_) return;
+  if (state_->file != nullptr) sf_close(state_->file);
+  state_.reset();  // the temporary file goes with it
+}
+
+bool write_wav_file(const QString &path, const std::vector<float> &samples, int sample_rate_hz, QString *error) {
+  WavFileStream stream;
+  return stream.open(path, sample_rate_hz, error) && stream.append(samples.data(), samples.size(), error) &&
+         stream.commit(error);
 }
 
 }  // namespace ondrel

@@ -55,5 +55,37 @@ TEST(PcmFeedTest, AudioInTheAnnouncedFormatIsReadInOrderAndAnyOtherFormatIsRefus
   EXPECT_EQ(read, QByteArray("abcdefgh"));
 }
 
+TEST(PcmFeedTest, AFeedThatForgetsWhatWasReadStillPlaysEveryByteInOrder) {
+  // Ten seconds of speech fed a second at a time, read in short pieces as
+  // an output does, while more keeps arriving.
+  PcmFeed feed(kSpeech);
+  feed.forget_what_is_read();
+  const qsizetype second = 24000 * 2;
+  const auto byte_at = [](qsizetype i) { return char((i * 7 + i / 4099) & 0x7F); };
+  QByteArray expected;
+  qsizetype offset = 0;
+  QByteArray played;
+  EXPECT_FALSE(feed.last_read_time());
+  for (int s = 0; s < 10; ++s) {
+    QByteArray pcm(second, Qt::Uninitialized);
+    for (qsizetype i = 0; i < second; ++i) pcm[i] = byte_at(expected.size() + i);
+    expected += pcm;
+    feed.append(kSpeech, pcm);
+    EXPECT_EQ(feed.size(), expected.size()) << "sizes count everything ever appended";
+    for (int piece = 0; piece < 7; ++piece) {
+      const QByteArray got = feed.read(offset, 4800, nullptr);
+      offset += got.size();
+      played += got;
+    }
+    EXPECT_NEAR(feed.unread_seconds(), double(expected.size() - offset) / second, 1e-9);
+  }
+  feed.close();
+  for (QByteArray got; !(got = feed.read(offset, 4800, nullptr)).isEmpty(); offset += got.size()) played += got;
+  EXPECT_TRUE(played == expected);
+  EXPECT_DOUBLE_EQ(feed.duration_seconds(), 10.0);
+  EXPECT_DOUBLE_EQ(feed.unread_seconds(), 0.0);
+  EXPECT_TRUE(feed.last_read_time());
+}
+
 }  // namespace
 }  // namespace ondrel

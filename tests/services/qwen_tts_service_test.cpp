@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <qcoro/qcorotimer.h>
 
 #include <optional>
 
@@ -268,6 +269,48 @@ TEST_F(QwenTTSServiceTest, StreamingDeliversChunksInOrder) {
   EXPECT_EQ(events.last(), QStringLiteral("complete:") + service->cache_file_path());
   EXPECT_EQ(service->get_service_metrics()[QStringLiteral("streaming_requests")].toInt(), 1);
   EXPECT_GT(service->get_service_metrics()[QStringLiteral("avg_first_chunk_latency")].toDouble(), 0.0);
+}
+
+TEST_F(QwenTTSServiceTest, WithoutAJoinedCopyTheChunksGoStraightToTheReplayFile) {
+  auto service = make();
+  service->set_keep_streamed_audio(false);
+  size_t streamed_samples = 0;
+  service->set_audio_chunk_ready_callback([&](const AudioChunk &chunk) { streamed_samples += chunk.audio_data.size(); });
+  const QString text = QStringLiteral("The train leaves at noon. We should pack our bags now. See you at the station!");
+  const auto response = test::run(service->generate_custom_voice(text, QStringLiteral("Aiden"), QStringLiteral("English")));
+  ASSERT_TRUE(response.success) << response.error_message.toStdString();
+  EXPECT_TRUE(response.audio_data.empty());
+  EXPECT_EQ(response.chunks_generated, 3);
+  ASSERT_GT(streamed_samples, 0u);
+  EXPECT_EQ(response.audio_file_path, service->cache_file_path());
+  EXPECT_EQ(QFileInfo(response.audio_file_path).size(), qint64(44 + 2 * streamed_samples));
+
+  // A cancelled text leaves the last replay file as it was, and no half file beside it.
+  service->set_audio_chunk_ready_callback([&](const AudioChunk &) { service->cancel_generation(); });
+  const auto cancelled = test::run(service->generate_custom_voice(text, QStringLiteral("Ryan"), QStringLiteral("English")));
+  EXPECT_FALSE(cancelled.success);
+  EXPECT_EQ(QFileInfo(service->cache_file_path()).size(), qint64(44 + 2 * streamed_samples));
+  EXPECT_EQ(QDir(cache.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST_F(QwenTTSServiceTest, EachNextChunkWaitsForThePacingToLetItGo) {
+  auto service = make();
+  QStringList made_when_paced;
+  int chunks_heard = 0;
+  service->set_audio_chunk_ready_callback([&](const AudioChunk &) { ++chunks_heard; });
+  service->set_chunk_pacing([&]() -> QCoro::Task<void> {
+    made_when_paced << QString::number(script->generation_texts.size());
+    return [](int *heard) -> QCoro::Task<void> {
+      co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+      ++*heard;  // stands for playback catching up
+    }(&chunks_heard);
+  });
+  const QString text = QStringLiteral("The train leaves at noon. We should pack our bags now. See you at the station!");
+  const auto response = test::run(service->generate_custom_voice(text, QStringLiteral("Aiden"), QStringLiteral("English")));
+  ASSERT_TRUE(response.success) << response.error_message.toStdString();
+  // Between two chunks, not after the last: the next is made only once the wait is over.
+  EXPECT_EQ(made_when_paced, (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
+  EXPECT_EQ(chunks_heard, 3 + 2);
 }
 
 TEST_F(QwenTTSServiceTest, AFailedChunkIsRetriedOnceAsOneBatch) {
