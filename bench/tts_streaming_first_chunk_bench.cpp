@@ -1,5 +1,7 @@
 // Time to the first streamed chunk of a three-sentence paragraph through the
-// real speech service, model already loaded (goal: under 100 ms).
+// real speech service, model already loaded (goal: 30 ms): a short first
+// sentence, a first sentence spoken phrase first (cut at its comma), and a
+// long first sentence cut between words.
 #include <benchmark/benchmark.h>
 
 #include <QTemporaryDir>
@@ -11,13 +13,18 @@ namespace {
 
 using namespace ondrel;
 
-void first_chunk(benchmark::State &state, QString speaker) {
+const QString kShortFirst = QStringLiteral(
+    "The meeting starts in five minutes. Please bring the report from last week. We will discuss the budget first.");
+const QString kPhraseFirst = QStringLiteral(
+    "Please give me one more minute, I am almost ready to join you. The car is outside. We can leave soon.");
+const QString kLongFirst = QStringLiteral(
+    "This is sentence number 1 of a long text that was pasted into the window. It goes on. And it ends.");
+
+void first_chunk(benchmark::State &state, QString speaker, QString paragraph) {
   QTemporaryDir cache;
   QwenTTSService service(QStringLiteral("auto"), QStringLiteral("bfloat16"), QString(), cache.path());
   QCoro::waitFor(service.start());
   QCoro::waitFor(service.preload_model(QwenModelType::CUSTOM_VOICE));
-  const QString paragraph = QStringLiteral(
-      "The meeting starts in five minutes. Please bring the report from last week. We will discuss the budget first.");
   double latency_sum = 0.0;
   int chunks = 0;
   for (auto _ : state) {
@@ -36,7 +43,13 @@ void first_chunk(benchmark::State &state, QString speaker) {
   QCoro::waitFor(service.stop());
 }
 
-BENCHMARK_CAPTURE(first_chunk, vivian, QStringLiteral("Vivian"))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(first_chunk, ryan, QStringLiteral("Ryan"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(first_chunk, vivian, QStringLiteral("Vivian"), kShortFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(first_chunk, ryan, QStringLiteral("Ryan"), kShortFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(first_chunk, ryan_phrase_first, QStringLiteral("Ryan"), kPhraseFirst)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(first_chunk, ryan_long_first, QStringLiteral("Ryan"), kLongFirst)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

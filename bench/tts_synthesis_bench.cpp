@@ -45,6 +45,10 @@ BENCHMARK_CAPTURE(synthesis, eric_english, QStringLiteral("Eric"), QStringLitera
 BENCHMARK_CAPTURE(synthesis, aiden_one_sentence, QStringLiteral("Aiden"), QStringLiteral("English"), std::nullopt,
                   QStringLiteral("This is sentence number 1 of a long text that was pasted into the window."))
     ->Unit(benchmark::kMillisecond)->UseRealTime();
+// The first phrase of a streamed text: what comes before the first sound.
+BENCHMARK_CAPTURE(synthesis, ryan_first_phrase, QStringLiteral("Ryan"), QStringLiteral("English"), std::nullopt,
+                  QStringLiteral("Please give me one more minute,"))
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(synthesis, vivian_german, QStringLiteral("Vivian"), QStringLiteral("German"), std::nullopt,
                   QStringLiteral("Guten Morgen zusammen, und vielen Dank, dass ihr heute dabei seid. Wir haben drei Themen: "
                                  "die neue Version, die Anfragen und die Pläne für den nächsten Monat."))
