@@ -24,7 +24,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(settings voice_cache voice_metadata wav_header pickle_structure quick_speak_csv studio_session worker_frame)
+  targets=(settings voice_cache voice_metadata wav_header pickle_structure prompt_archive quick_speak_csv studio_session worker_frame)
 fi
 for target in "${targets[@]}"; do
   binary="$bin_dir/${target}_fuzz"

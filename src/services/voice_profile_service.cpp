@@ -153,6 +153,7 @@ struct EmbeddingListing {
   bool exists = false;
   std::vector<EmbeddingCandidate> candidates;
   std::vector<QString> vanished;  // checkpoints of known embedding voices that are gone
+  std::vector<DamagedVoice> damaged;
 };
 
 EmbeddingListing read_embedding_folders(const QString &embeddings_dir, const std::vector<QString> &known_checkpoints,
@@ -203,6 +204,11 @@ EmbeddingListing read_embedding_folders(const QString &embeddings_dir, const std
           }
           emotions = kept.isEmpty() ? QStringList{QStringLiteral("neutral")} : kept;
         }
+      }
+      if (QString damage = embedding_voice_damage(voice_dir); !damage.isEmpty()) {
+        log->warn("Embedding voice {} in {} cannot be used: {}", name, voice_dir, damage);
+        listing.damaged.push_back({name, voice_dir, std::move(damage)});
+        continue;
       }
       const QString preview = dir.filePath(kPreviewFileName);
       listing.candidates.push_back(
@@ -424,6 +430,16 @@ QCoro::Task<int> VoiceProfileManager::scan_embeddings_folder() {
       }
     }
   }
+
+  // A voice damaged since it was read is no longer offered.
+  for (const auto &damaged : listing.damaged) {
+    for (auto it = profiles_.begin(); it != profiles_.end();) {
+      const bool inside = it->second.is_embedding() && (it->second.checkpoint_path == damaged.folder ||
+                                                        it->second.checkpoint_path.startsWith(damaged.folder + QLatin1Char('/')));
+      it = inside ? profiles_.erase(it) : std::next(it);
+    }
+  }
+  damaged_voices_ = std::move(listing.damaged);
 
   int loaded = 0;
   for (auto &candidate : listing.candidates) {

@@ -12,6 +12,7 @@
 #include "models/tts_model_types.h"
 #include "models/voice_profile.h"
 #include "services/core/base_service.h"
+#include "services/damaged_embedding_voice.h"
 #include "services/voice_profile_cache.h"
 #include "utils/async_semaphore.h"
 #include "utils/executor.h"
@@ -51,6 +52,8 @@ class VoiceProfileManager : public BaseService {
 
   std::map<QString, VoiceProfile> get_profiles() const { return profiles_; }
   std::map<QString, VoiceProfile> get_valid_profiles() const;
+  // Saved voices found by the last scan that cannot be used, with the reason.
+  const std::vector<DamagedVoice> &damaged_voices() const { return damaged_voices_; }
 
   const QString &voice_directory() const { return voice_directory_; }
   // The controller points the library at another folder, then force_rescan()s.
@@ -98,6 +101,7 @@ class VoiceProfileManager : public BaseService {
 
   std::unique_ptr<Executor> pool_;
   std::map<QString, VoiceProfile> profiles_;
+  std::vector<DamagedVoice> damaged_voices_;
   std::map<QString, ScanStamp> stamps_;  // recordings read by a scan in this run, or matched in the cache
   std::optional<VoiceProfile> active_profile_;
   QString saved_active_name_;  // selection read from the cache, applied once the library is complete

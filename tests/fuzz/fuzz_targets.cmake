@@ -22,7 +22,7 @@ ExternalProject_Add(ondrel_fuzz
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON)
 foreach(target settings voice_cache voice_metadata wav_header pickle_structure quick_speak_csv studio_session worker_frame
-               server_answer pronunciation_csv speech_history)
+               server_answer pronunciation_csv speech_history prompt_archive)
   add_test(NAME fuzz_${target}_short
            COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/fuzz.sh --seconds 5 --bin-dir ${ONDREL_FUZZ_BIN} ${target}
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})

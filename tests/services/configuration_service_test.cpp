@@ -12,6 +12,7 @@
 #include "support/log_capture.h"
 #include "support/qt_printers.h"
 #include "support/temp_root.h"
+#include "support/voice_test_files.h"
 
 namespace ondrel {
 namespace {
@@ -448,10 +449,10 @@ class VoiceRestoreTest : public ConfigurationManagerTest {
 };
 
 TEST_F(VoiceRestoreTest, RestoresEveryKindOfSavedVoice) {
-  write_file(voices("embeddings/Studio/neutral/1.7/embedding.pt"), "prompt");
-  write_file(voices("embeddings/Studio/happy/0.6/embedding.pt"), "prompt");
-  write_file(voices("embeddings/Legacy/embedding.pt"), "prompt");
-  write_file(voices("embeddings/Folder/happy/embedding.pt"), "prompt");
+  test::write_placeholder_embedding(voices("embeddings/Studio/neutral/1.7/embedding.pt"));
+  test::write_placeholder_embedding(voices("embeddings/Studio/happy/0.6/embedding.pt"));
+  test::write_placeholder_embedding(voices("embeddings/Legacy/embedding.pt"));
+  test::write_placeholder_embedding(voices("embeddings/Folder/happy/embedding.pt"));
   write_file(voices("people/Recorded.wav"), "RIFF....WAVE");
   write_file(voices("Sarira-F.wav"), "RIFF....WAVE");
   EXPECT_EQ(restore(QStringLiteral("Vivian")), QStringLiteral("Vivian"));

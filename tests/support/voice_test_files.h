@@ -69,13 +69,13 @@ inline QString write_pcm_wav(const QString &path, double seconds, int rate_hz = 
   return path;
 }
 
-// Stand-in for a saved voice clone prompt: the library only looks at whether
-// "embedding.pt" exists, never at its contents.
+// A saved voice clone prompt (1024 values), for tests of the library: the
+// scan checks every "embedding.pt" and lists one it could never read as damaged.
 inline QString write_placeholder_embedding(const QString &path) {
   QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error(("cannot write " + path).toStdString());
-  file.write("placeholder voice clone prompt");
+  QFile::remove(path);
+  if (!QFile::copy(QStringLiteral(ONDREL_TEST_FIXTURES "/voices/prompt.pt"), path))
+    throw std::runtime_error(("cannot write " + path).toStdString());
   return path;
 }
 

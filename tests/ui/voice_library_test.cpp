@@ -21,6 +21,7 @@
 #include "support/voice_test_files.h"
 #include "ui/components/transcript_editor.h"
 #include "ui/components/voice_library_widget.h"
+#include "ui/components/voice_list_format.h"
 #include "ui/components/voice_selector.h"
 
 using namespace std::chrono_literals;
@@ -92,6 +93,37 @@ class VoiceLibraryTest : public ::testing::Test {
   test::TempAppRoot root_;
   std::unique_ptr<VoiceProfileManager> manager_;
 };
+
+// A saved voice whose prompt file can never be read is listed last, greyed, saying why; it
+// can be neither selected nor chosen in the drop-down, and the other voices are unchanged.
+TEST_F(VoiceLibraryTest, ADamagedSavedVoiceIsShownWithItsReasonAndCannotBeChosen) {
+  write_text(voice("embeddings/Broken/neutral/embedding.pt"), "half a download");
+  VoiceLibraryWidget library;
+  library.set_voice_manager(&manager());
+  const QStringList rows = items_of(library.list());
+  ASSERT_EQ(rows.size(), static_cast<int>(manager().get_valid_profiles().size()) + 1);
+  EXPECT_EQ(rows.last(), QStringLiteral("⚠ Broken — damaged: neutral/embedding.pt"));
+  const QListWidgetItem *row = library.list()->item(library.list()->count() - 1);
+  EXPECT_EQ(row->flags(), Qt::NoItemFlags);
+  EXPECT_TRUE(row->toolTip().startsWith(QStringLiteral("Broken cannot be used: neutral/embedding.pt: not a valid prompt file: ")))
+      << row->toolTip().toStdString();
+  EXPECT_TRUE(row->toolTip().contains(voice("embeddings/Broken"))) << row->toolTip().toStdString();
+  ASSERT_EQ(manager().get_valid_profiles().count(QStringLiteral("Echo")), 1u);
+  EXPECT_TRUE(rows.contains(library_item_text(manager().get_valid_profiles().at(QStringLiteral("Echo")))))
+      << rows.join(" | ").toStdString();
+
+  library.list()->setCurrentRow(library.list()->count() - 1);
+  EXPECT_NE(library.get_selected_profile().value_or(VoiceProfile()).name, QStringLiteral("Broken"));
+  EXPECT_FALSE(library.select_voice(QStringLiteral("Broken")));
+  VoiceSelector selector;
+  selector.set_voice_manager(&manager());
+  for (const auto &entry : items_of(selector.combo())) EXPECT_FALSE(entry.contains(QStringLiteral("Broken")));
+
+  library.resize(560, 420);
+  library.show();
+  QTest::qWait(50);
+  library.grab().save(QDir(QDir::tempPath()).filePath(QStringLiteral("ondrel_damaged_voice_row.png")));
+}
 
 TEST_F(VoiceLibraryTest, BothListsShowEveryVoiceInOrderWithItsLength) {
   VoiceSelector selector;

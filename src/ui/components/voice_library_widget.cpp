@@ -166,6 +166,9 @@ void VoiceLibraryWidget::refresh_voices() {
         by_name_.emplace(voice.name, voice);
         only_bundled = only_bundled && voice.is_bundled();
       }
+      const auto &damaged = manager_->damaged_voices();
+      for (const auto &voice : damaged) rows << damaged_voice_item_text(voice) + QLatin1Char('\n') + damaged_voice_tooltip(voice);
+      only_bundled = only_bundled && damaged.empty();
       // An unchanged library keeps its rows: rebuilding a thousand of them is slow.
       if (rows != shown_rows_) {
         list_->clear();
@@ -173,6 +176,12 @@ void VoiceLibraryWidget::refresh_voices() {
           auto *item = new QListWidgetItem(library_item_text(voice));
           item->setToolTip(library_item_tooltip(voice));
           item->setData(kNameRole, voice.name);
+          list_->addItem(item);
+        }
+        for (const auto &voice : damaged) {
+          auto *item = new QListWidgetItem(damaged_voice_item_text(voice));
+          item->setToolTip(damaged_voice_tooltip(voice));
+          item->setFlags(Qt::NoItemFlags);
           list_->addItem(item);
         }
         shown_rows_ = rows;

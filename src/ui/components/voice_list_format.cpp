@@ -62,6 +62,16 @@ QString library_item_tooltip(const VoiceProfile &profile) {
   return lines.join(QLatin1Char('\n'));
 }
 
+QString damaged_voice_item_text(const DamagedVoice &voice) {
+  // The file that fails; the whole reason is in the tooltip.
+  return QStringLiteral("⚠ %1 — damaged: %2").arg(voice.name, voice.reason.section(QStringLiteral(": "), 0, 0));
+}
+
+QString damaged_voice_tooltip(const DamagedVoice &voice) {
+  return QStringLiteral("%1 cannot be used: %2\nFolder: %3\nSave the voice again in the studio, or delete its folder.")
+      .arg(voice.name, voice.reason, voice.folder);
+}
+
 bool is_user_voice(const VoiceProfile &profile) {
   return profile.voice_type == VoiceType::DESIGNED || profile.voice_type == VoiceType::CLONED ||
          profile.voice_type == VoiceType::EMBEDDING;

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "models/voice_profile.h"
+#include "services/damaged_embedding_voice.h"
 
 namespace ondrel {
 
@@ -19,6 +20,11 @@ QString selector_entry_text(const VoiceProfile &profile);
 // "{icon} {name}" with " ({length}s)" when the length is known, for the library list.
 QString library_item_text(const VoiceProfile &profile);
 QString library_item_tooltip(const VoiceProfile &profile);
+
+// A saved voice that cannot be used: listed, greyed and never selectable; the row names the
+// file that fails, the tooltip says why.
+QString damaged_voice_item_text(const DamagedVoice &voice);
+QString damaged_voice_tooltip(const DamagedVoice &voice);
 
 // Designed, cloned and embedding voices belong to the user and may be deleted.
 bool is_user_voice(const VoiceProfile &profile);
