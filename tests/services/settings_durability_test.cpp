@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <thread>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "models/app_settings.h"
+#include "services/quick_speak_profile_file.h"
 #include "services/settings_file_io.h"
 #include "support/file_helpers.h"
 #include "test_paths.h"
@@ -86,38 +88,69 @@ void put_in_place(const QString &file, const QByteArray &bytes) {
   ASSERT_EQ(std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(file).constData()), 0);
 }
 
-TEST(SettingsDurability, TwoWritersOnOneFolderNeverTearWhatAReaderSees) {
-  QTemporaryDir root;
+// Starts two |tool| processes on |root| and, once both have saved, reads |file| 1,000 times:
+// the number of reads that found no file or one that |complete| refuses.
+int torn_reads_beside_two_writers(const QTemporaryDir &root, const char *tool, const QStringList &arguments,
+                                  const QString &file, const std::function<bool(const QByteArray &)> &complete) {
   QProcess first, second;
+  int torn = 0;
   for (QProcess *writer : {&first, &second}) {
-    writer->start(QStringLiteral(ONDREL_BIN_DIR "/settings_save_loop"), {root.path()});
-    ASSERT_TRUE(writer->waitForStarted(10000));
+    QStringList own = arguments;
+    own.replaceInStrings(QStringLiteral("{writer}"), writer == &first ? QStringLiteral("first") : QStringLiteral("second"));
+    writer->start(QStringLiteral(ONDREL_BIN_DIR "/") + QString::fromLatin1(tool), own);
+    EXPECT_TRUE(writer->waitForStarted(10000));
   }
   // Both are saving before the reader starts.
   for (QProcess *writer : {&first, &second}) {
     QByteArray output;
     while (!output.contains("saved")) {
-      ASSERT_TRUE(writer->waitForReadyRead(20000));
+      if (!writer->waitForReadyRead(20000)) {
+        ADD_FAILURE() << tool << " never saved: " << writer->readAllStandardError().toStdString();
+        return -1;
+      }
       output += writer->readAll();
     }
   }
-  const QString file = config_path(root, QStringLiteral("settings.json"));
-  int torn = 0;
   for (int read = 0; read < 1000; ++read) {
-    QFile settings(file);
-    if (!settings.open(QIODevice::ReadOnly)) {
-      ++torn;  // the file is never absent once written
-      continue;
-    }
-    const QByteArray bytes = settings.readAll();
-    if (!nlohmann::ordered_json::accept(bytes.constData(), bytes.constData() + bytes.size())) ++torn;
+    QFile saved(file);
+    // The file is never absent once written.
+    if (!saved.open(QIODevice::ReadOnly) || !complete(saved.readAll())) ++torn;
   }
   for (QProcess *writer : {&first, &second}) {
+    EXPECT_EQ(writer->state(), QProcess::Running) << tool << ": " << writer->readAllStandardError().toStdString();
     writer->kill();
     writer->waitForFinished(10000);
   }
+  return torn;
+}
+
+TEST(SettingsDurability, TwoWritersOnOneFolderNeverTearWhatAReaderSees) {
+  QTemporaryDir root;
+  const int torn = torn_reads_beside_two_writers(
+      root, "settings_save_loop", {root.path()}, config_path(root, QStringLiteral("settings.json")),
+      [](const QByteArray &bytes) { return nlohmann::ordered_json::accept(bytes.constData(), bytes.constData() + bytes.size()); });
   EXPECT_EQ(torn, 0);
   expect_every_settings_file_complete(root);
+}
+
+// Quick Speak edits: each save writes the whole profile; a reader sees the old file or the
+// new one, every phrase complete.
+TEST(SettingsDurability, TwoQuickSpeakEditorsOnOneProfileNeverTearWhatAReaderSees) {
+  QTemporaryDir root;
+  const QString config = QDir(root.path()).filePath(QStringLiteral("config"));
+  const int torn = torn_reads_beside_two_writers(
+      root, "quick_speak_edit_loop", {config, QStringLiteral("{writer}")},
+      config + QStringLiteral("/quickspeak_profiles/default.csv"), [](const QByteArray &bytes) {
+        const auto contents = QuickSpeakProfileFile::parse(bytes);
+        if (!contents.error.isEmpty() || contents.damaged || contents.entries.isEmpty()) return false;
+        for (const auto &entry : contents.entries) {
+          // The defaults, until the first edit replaces them, and then only the writers' phrases.
+          if (entry.label != QStringLiteral("first") && entry.label != QStringLiteral("second")) continue;
+          if (!entry.text.endsWith(QStringLiteral(" end"))) return false;
+        }
+        return true;
+      });
+  EXPECT_EQ(torn, 0);
 }
 
 TEST(SettingsDurability, KillDuringARepairNeverLosesTheSettings) {
