@@ -10,6 +10,7 @@
 #include <QSplashScreen>
 
 #include "app/error_display.h"
+#include "app/global_shortcut_controller.h"
 #include "app/ondrel_app.h"
 #include "app/ondrel_application.h"
 #include "app/shutdown.h"
@@ -81,9 +82,15 @@ QCoro::Task<int> async_main(QApplication *application, std::shared_ptr<spdlog::l
       splash->finish(window);
       connect_exception_display(window);
       if (instance) {
+        // The same way up as the global shortcut's, which the desktop lets take the keyboard.
         QPointer<MainWindow> shown(window);
-        QObject::connect(instance, &SingleInstance::activation_requested, window, [shown] {
-          if (shown) shown->show_and_raise();
+        QPointer<GlobalShortcutController> shortcut(controller->findChild<GlobalShortcutController *>());
+        QObject::connect(instance, &SingleInstance::activation_requested, window, [shown, shortcut] {
+          if (shortcut) {
+            shortcut->bring_window_to_front();
+          } else if (shown) {
+            shown->show_and_raise();
+          }
         });
       }
     } else {

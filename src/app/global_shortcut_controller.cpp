@@ -110,11 +110,16 @@ void GlobalShortcutController::toggle_window() {
     }
     return;
   }
+  bring_window_to_front();
+  logger_->info("Global shortcut: window brought to the front");
+}
+
+void GlobalShortcutController::bring_window_to_front() {
+  if (!window_) return;
   if (window_->isMinimized() || !window_->isVisible()) window_->restore_from_tray();
   window_->show_and_raise();
   if (backend_) backend_->bring_to_front(static_cast<uint64_t>(window_->winId()));
   window_->focus_text_input();
-  logger_->info("Global shortcut: window brought to the front");
 }
 
 GlobalShortcutController *install_global_shortcut(MainWindow *window, const std::shared_ptr<AppSettings> &settings,

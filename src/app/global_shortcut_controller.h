@@ -39,6 +39,9 @@ class GlobalShortcutController : public QObject {
 
   // What a press of the shortcut does.
   void toggle_window();
+  // Shows the window on top of the others with the keyboard in its text field, through the
+  // desktop where it offers a way (a second start on the same folder asks for this too).
+  void bring_window_to_front();
 
  Q_SIGNALS:
   void state_changed(ondrel::GlobalShortcutController::State state, const QString &status_text);
