@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <QDateTime>
 #include <QDir>
@@ -167,6 +169,87 @@ OrderedJson fill_from_backup(const OrderedJson &repaired, const OrderedJson &bac
   return merged;
 }
 
+// The first byte at which |utf8| can no longer be the start of any JSON
+// text, or its size when it can.
+size_t first_bad_byte(const std::string &utf8) {
+  struct Checker : nlohmann::json_sax<OrderedJson> {
+    size_t bad = std::string::npos;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t &) override { return true; }
+    bool string(string_t &) override { return true; }
+    bool binary(binary_t &) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t &) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t position, const std::string &, const nlohmann::detail::exception &) override {
+      bad = position;  // the last byte read, counted from 1
+      return false;
+    }
+  } checker;
+  OrderedJson::sax_parse(utf8, &checker);
+  return checker.bad == std::string::npos ? utf8.size() : checker.bad - 1;
+}
+
+// Where the tail-dropping repair may cut |text|: for each line, the end of
+// the text before it with trailing white space and one comma removed, kept
+// only when that part can be closed by one brace: it lies before the first
+// byte that makes the text unreadable, and ends outside any string with
+// exactly the top-level object open. Every other cut would fail to parse.
+std::vector<qsizetype> cut_points(const QString &text) {
+  const size_t bad = first_bad_byte(text.toStdString());
+  std::vector<qsizetype> cuts;
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  size_t bytes = 0;  // UTF-8 length of text[0, i)
+  // The state just after the last character that is not white space.
+  qsizetype content_end = 0;
+  size_t content_bytes = 0;
+  int content_depth = 0;
+  bool content_in_string = false;
+  bool content_ends_in_comma = false;
+  const auto add_cut = [&] {
+    qsizetype cut = content_end;
+    size_t cut_bytes = content_bytes;
+    if (content_ends_in_comma) --cut, --cut_bytes;
+    if (cut_bytes > bad || content_in_string || content_depth != 1) return;
+    if (!cuts.empty() && cuts.back() == cut) return;
+    cuts.push_back(cut);
+  };
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text.at(i);
+    if (c == QLatin1Char('\n')) add_cut();
+    const char16_t u = c.unicode();
+    if (u < 0x80) bytes += 1;
+    else if (u < 0x800) bytes += 2;
+    else if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) bytes += 4, ++i;
+    else bytes += 3;
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (u == '\\') escaped = true;
+      else if (u == '"') in_string = false;
+    } else if (u == '"') {
+      in_string = true;
+    } else if (u == '{' || u == '[') {
+      ++depth;
+    } else if (u == '}' || u == ']') {
+      --depth;
+    }
+    if (!c.isSpace()) {
+      content_end = i + 1;
+      content_bytes = bytes;
+      content_depth = depth;
+      content_in_string = in_string;
+      content_ends_in_comma = u == ',' && !in_string;
+    }
+  }
+  return cuts;
+}
+
 }  // namespace
 
 QString sibling_path(const QString &file, const QString &suffix) {
@@ -192,15 +275,14 @@ std::optional<QString> repair_json_text(const QString &text) {
 
   // 3. Drop the damaged tail and close the top-level object. Bounded: a text
   // with thousands of lines is not a settings file worth rescuing this way.
-  const QStringList lines = text.split(QLatin1Char('\n'));
+  const qsizetype line_count = text.count(QLatin1Char('\n')) + 1;
   constexpr qsizetype kMaxRepairLines = 2000;
-  if (lines.size() <= kMaxRepairLines) {
-    for (qsizetype k = lines.size() - 1; k >= 0; --k) {
-      // A cut almost always leaves the kept lines ending in a comma.
-      QString kept = QStringList(lines.mid(0, k)).join(QLatin1Char('\n'));
-      while (!kept.isEmpty() && kept.back().isSpace()) kept.chop(1);
-      if (kept.endsWith(QLatin1Char(','))) kept.chop(1);
-      const QString candidate = kept + QStringLiteral("\n}");
+  if (line_count <= kMaxRepairLines) {
+    // Trying every cut with a full parse took seconds on a large file; only
+    // the cuts that could close (see cut_points) are parsed.
+    const std::vector<qsizetype> cuts = cut_points(text);
+    for (auto k = cuts.rbegin(); k != cuts.rend(); ++k) {
+      const QString candidate = text.left(*k) + QStringLiteral("\n}");
       if (parses_as_json(candidate)) return candidate;
     }
   }
