@@ -1,6 +1,7 @@
 // Repairing a damaged settings file at start-up: a file near the 1 MB limit
-// with 1,990 lines (the repair looks at files of up to 2,000), cut in the middle of its last line (the tail-dropping
-// repair runs), and one damaged beyond repair (every cut is considered).
+// with 1,990 lines (the repair looks at files of up to 2,000), cut in the
+// middle of its last line (the tail-dropping repair runs), and one damaged
+// beyond repair (every cut is considered).
 // Goal: under 0.2 s each, so a damaged file never holds the start (trying every
 // cut with a full parse took 23 s on the second file; 0.08 s now, 0.11 s the first).
 #include <benchmark/benchmark.h>
