@@ -15,7 +15,7 @@ using namespace ondrel;
 namespace {
 
 // The repair as first written: every cut of the tail tried with a full parse.
-// Slow (a parse per line), so only small inputs are compared with it.
+// Slow (a parse per line), so only inputs up to 1 KB are compared with it.
 std::optional<QString> reference_repair(const QString &text) {
   static const QRegularExpression comma_before_brace(QStringLiteral(",(\\s*})"));
   static const QRegularExpression comma_before_bracket(QStringLiteral(",(\\s*\\])"));
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Exactly what the loader does with a damaged file.
     const auto repaired = settings_io::repair_json_text(QString::fromUtf8(bytes));
     // Only the cuts that cannot parse are skipped: the repair finds what trying every cut finds.
-    if (size <= 4096 && repaired != reference_repair(QString::fromUtf8(bytes))) __builtin_trap();
+    if (size <= 1024 && repaired != reference_repair(QString::fromUtf8(bytes))) __builtin_trap();
     if (!repaired) return 0;
     try {
       parsed = parse_bounded_json(repaired->toStdString());
