@@ -203,11 +203,16 @@ QCoro::Task<void> OndrelApp::run_speech(QPointer<OndrelApp> self, int serial, Qu
     // Synthesised into a file, never played: nothing is fed while it is made.
     QwenTTSResponse response;
     QString error;
+    // Spoken speech is kept by the outputs and the replay file; a file made
+    // without playing needs the whole answer instead.
+    if (self->tts_service_) self->tts_service_->set_keep_streamed_audio(true);
     try {
       response = co_await generation();
+      if (self && self->tts_service_) self->tts_service_->set_keep_streamed_audio(false);
       if (!response.success) error = response.error_message;
       else if (response.audio_data.empty()) error = QStringLiteral("No audio data generated");
     } catch (const std::exception &e) {
+      if (self && self->tts_service_) self->tts_service_->set_keep_streamed_audio(false);
       error = QString::fromUtf8(e.what());
     }
     if (!self) co_return;
