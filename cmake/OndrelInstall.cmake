@@ -54,7 +54,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CMAKE_BINARY_DIR}/lib")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "espeak-ng-data, libasound2-plugins, gstreamer1.0-plugins-good, pocketsphinx-en-us, libopenblas0-pthread | libopenblas0, fonts-noto-color-emoji")
+    "espeak-ng-data, libasound2-plugins, gstreamer1.0-plugins-good, pocketsphinx-en-us, libopenblas0-pthread | libopenblas0, fonts-noto-color-emoji, fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse, ffmpeg")
 # Wayland desktops ship these already: the portal carries the global shortcut there.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xdg-desktop-portal, qt6-wayland")

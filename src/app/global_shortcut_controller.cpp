@@ -7,8 +7,6 @@
 
 #include "platform/linux/key_chord.h"
 #include "services/configuration_service.h"
-#include "platform/linux/portal_global_shortcut.h"
-#include "platform/linux/x11_global_shortcut.h"
 #include "ui/main_window.h"
 #include "utils/logging.h"
 
@@ -17,17 +15,9 @@ namespace {
 
 const QString kDescription = QStringLiteral("Bring Ondrel to the front and type");
 
-std::unique_ptr<GlobalShortcutBackend> backend_for_platform(const std::shared_ptr<spdlog::logger> &logger) {
+std::unique_ptr<GlobalShortcutBackend> backend_for_platform() {
   if (!QGuiApplication::instance()) return nullptr;
-  const QString platform = QGuiApplication::platformName();
-  if (platform == QLatin1String("xcb")) {
-    auto backend = std::make_unique<X11GlobalShortcut>();
-    if (backend->is_connected()) return backend;
-    return nullptr;
-  }
-  if (platform.startsWith(QLatin1String("wayland"))) return std::make_unique<PortalGlobalShortcut>();
-  logger->info("No global shortcut on the '{}' display platform", platform);
-  return nullptr;
+  return create_global_shortcut_backend(QGuiApplication::platformName());
 }
 
 }  // namespace
@@ -37,7 +27,7 @@ std::unique_ptr<GlobalShortcutBackend> make_global_shortcut_backend() {
 }
 
 GlobalShortcutController::GlobalShortcutController(MainWindow *window, QObject *parent)
-    : GlobalShortcutController(window, backend_for_platform(get_logger("GlobalShortcutController")), parent) {}
+    : GlobalShortcutController(window, backend_for_platform(), parent) {}
 
 GlobalShortcutController::GlobalShortcutController(MainWindow *window, std::unique_ptr<GlobalShortcutBackend> backend,
                                                    QObject *parent)

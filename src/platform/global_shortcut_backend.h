@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include <QObject>
 #include <QString>
@@ -36,5 +37,9 @@ class GlobalShortcutBackend : public QObject {
   void registration_failed(const QString &reason, bool taken_by_another_program);
   void activated();
 };
+
+// The way this platform offers for the display platform |display_platform|
+// (Qt's name: "xcb", "wayland", "windows"); empty where there is none.
+std::unique_ptr<GlobalShortcutBackend> create_global_shortcut_backend(const QString &display_platform);
 
 }  // namespace ondrel

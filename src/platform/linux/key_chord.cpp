@@ -2,7 +2,8 @@
 
 #include <QHash>
 #include <QStringList>
-#include <xkbcommon/xkbcommon.h>
+
+#include "platform/keysym_names.h"
 
 namespace ondrel {
 namespace {
@@ -83,19 +84,16 @@ std::optional<KeyChord> parse_key_chord(const QString &text, QString *error) {
     return std::nullopt;
   }
   const QByteArray name = keysym_spelling(key).toUtf8();
-  xkb_keysym_t keysym = xkb_keysym_from_name(name.constData(), XKB_KEYSYM_NO_FLAGS);
-  if (keysym == XKB_KEY_NoSymbol) keysym = xkb_keysym_from_name(name.constData(), XKB_KEYSYM_CASE_INSENSITIVE);
-  if (keysym == XKB_KEY_NoSymbol) {
+  uint32_t keysym = keysym_from_name(name);
+  if (keysym == 0) {
     set_error(error, QStringLiteral("'%1' is not a key name").arg(key));
     return std::nullopt;
   }
   // Letters are grabbed by their key, which carries the lower-case keysym; Shift is a modifier of its own.
-  keysym = xkb_keysym_to_lower(keysym);
-  char canonical[64] = {};
-  xkb_keysym_get_name(keysym, canonical, sizeof canonical);
+  keysym = keysym_to_lower(keysym);
   chord.keysym = keysym;
-  chord.keysym_name = QString::fromUtf8(canonical);
-  if (!chord.ctrl && !chord.alt && !chord.logo && !(keysym >= XKB_KEY_F1 && keysym <= XKB_KEY_F35)) {
+  chord.keysym_name = keysym_name(keysym);
+  if (!chord.ctrl && !chord.alt && !chord.logo && !(keysym >= kKeysymF1 && keysym <= kKeysymF35)) {
     set_error(error, QStringLiteral("'%1' needs Ctrl, Alt or Meta, or it would take the key from every program")
                          .arg(text.trimmed()));
     return std::nullopt;

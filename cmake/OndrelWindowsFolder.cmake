@@ -1,0 +1,1 @@
+# Windows portable folder: see scripts/windows/package.sh
