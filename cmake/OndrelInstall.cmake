@@ -19,6 +19,10 @@ endif()
 set_target_properties(${ONDREL_PROGRAMS} PROPERTIES INSTALL_RPATH "$ORIGIN/${ONDREL_BIN_TO_LIBS}")
 set_target_properties(${ONDREL_LIBRARIES} PROPERTIES INSTALL_RPATH "$ORIGIN")
 
+# What the package holds, built alone by scripts/package.sh (the tests need not be built for it).
+add_custom_target(ondrel_package_contents DEPENDS ${ONDREL_PROGRAMS} ${ONDREL_LIBRARIES})
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 install(TARGETS ${ONDREL_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS ${ONDREL_LIBRARIES} LIBRARY DESTINATION ${ONDREL_INSTALL_LIBDIR})
 

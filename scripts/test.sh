@@ -56,4 +56,13 @@ if [ "${ONDREL_PIPEWIRE_PASS:-1}" != 0 ]; then
   # never twice in a row). A fault of the program fails both runs.
   ctest --output-on-failure --timeout 900 -j 1 --repeat until-pass:2 -R "$PIPEWIRE_TESTS" || status=$?
 fi
+
+# The Windows build, cross-compiled and tested under Wine (scripts/windows/).
+# Off unless ONDREL_WINDOWS_PASS=1: its cross build alone takes longer on a
+# 2-core machine than CI's run has left. scripts/windows/test.sh runs it by hand.
+if [ "${ONDREL_WINDOWS_PASS:-0}" = 1 ]; then
+  "$root/tests/rig/stop_rig.sh" || true
+  rig_started=0
+  bash "$root/scripts/windows/pass.sh" || status=$?
+fi
 exit "$status"

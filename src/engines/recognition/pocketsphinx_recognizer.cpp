@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include "engines/recognition/pocketsphinx/pocketsphinx_abi.h"
+#include "utils/portable_paths.h"
 
 namespace ondrel {
 namespace {
@@ -58,6 +59,9 @@ const DecoderLibrary &decoder_library() {
 }  // namespace
 
 QString PocketSphinxRecognizer::default_model_folder() {
+  // A portable folder carries its own copy of the model (Windows has no system one).
+  const QString bundled = get_resource_path(QStringLiteral("pocketsphinx/model/en-us"));
+  if (QFileInfo(bundled).isDir()) return bundled;
   return QStringLiteral("/usr/share/pocketsphinx/model/en-us");
 }
 

@@ -19,7 +19,7 @@ namespace ondrel {
 // process that does not transcribe.
 class PocketSphinxRecognizer : public SpeechRecognizer {
  public:
-  static QString default_model_folder();  // "/usr/share/pocketsphinx/model/en-us"
+  static QString default_model_folder();  // the portable folder's own copy, else "/usr/share/pocketsphinx/model/en-us"
 
   explicit PocketSphinxRecognizer(QString model_folder = default_model_folder());
   ~PocketSphinxRecognizer() override;

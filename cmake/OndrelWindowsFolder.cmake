@@ -1,1 +1,0 @@
-# Windows portable folder: see scripts/windows/package.sh
