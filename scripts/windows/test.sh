@@ -23,6 +23,8 @@ fi
 source "$root/scripts/windows/wine_env.sh"
 ondrel_wine_start "$build" "$prefix"
 trap ondrel_wine_stop EXIT
+# The speech engine's data: Debian's own copy (the portable folder carries one in _internal/).
+export ESPEAK_DATA_PATH="${ESPEAK_DATA_PATH:-$(ondrel_wine_path /usr/lib/x86_64-linux-gnu)}"
 
 cd "$build"
 # Rig and X11 tests need the Linux sound server and X tools from inside the

@@ -24,7 +24,7 @@ ondrel_wine_start() {
     wineserver -w
   fi
   # Kept running until ondrel_wine_stop: every test process then starts in a fraction of a second.
-  wineserver -p
+  wineserver -p 2>/dev/null || true  # already running for this prefix: kept as it is
 }
 
 ondrel_wine_stop() {

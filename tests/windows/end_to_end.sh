@@ -15,7 +15,7 @@ build="$root/build-windows"
 prefix="${ONDREL_MINGW_PREFIX:-/opt/ondrel-mingw64}"
 out="$build/end_to_end"
 sentence="Hello from Windows, this is Ondrel speaking."
-for tool in wine Xvfb xdotool parecord sox import; do
+for tool in wine Xvfb xdotool parec sox import; do
   command -v "$tool" >/dev/null 2>&1 || { echo "end_to_end: $tool is not installed; skipped"; exit 3; }
 done
 package="$(ls -d "$build"/package/Ondrel-*-windows-x64 2>/dev/null | head -1)"
@@ -48,20 +48,26 @@ export DISPLAY=":$(cat "$out/display")"
 # shellcheck source=scripts/windows/wine_env.sh
 source "$root/scripts/windows/wine_env.sh"
 ONDREL_WINEPREFIX="$out/wine" ondrel_wine_start "$build" "$prefix"
-# Wine's sound goes to the rig's server; the program's own tools are not on its path.
+# Wine's sound goes to the rig's server; the program's own libraries are not on its path.
 unset WINEPATH QT_PLUGIN_PATH
 wine reg add 'HKLM\SOFTWARE\VB-Audio\CABLE' /v Version /d 1.0 /f >/dev/null 2>&1
+mkdir -p "$WINEPREFIX/drive_c/Program Files/VB/CABLE"
+: > "$WINEPREFIX/drive_c/Program Files/VB/CABLE/vbaudio_cable64.sys"
+# A crash leaves Wine's own report (modules and stack) in the program's output,
+# instead of a dialog on the X server.
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+[ -n "${ONDREL_E2E_WINEDEBUG:-}" ] && export WINEDEBUG="$ONDREL_E2E_WINEDEBUG"
 
-record() {  # record SINK FILE: the sink's monitor, until killed
-  parecord --device="$1.monitor" --file-format=wav --rate=48000 --channels=1 "$2" &
+record() {  # record SINK FILE: the sink's monitor as raw 16-bit mono, until killed
+  parec --device="$1.monitor" --format=s16le --rate=48000 --channels=1 > "$2" &
   pids+=($!)
 }
-loudness() { sox "$1" -n stat 2>&1 | awk '/RMS +amplitude/ {print $3}'; }
+loudness() { sox -t raw -r 48000 -e signed -b 16 -c 1 "$1" -n stat 2>&1 | awk '/RMS +amplitude/ {print $3}'; }
 start_ondrel() {
   (cd "$app" && wine ./Ondrel.exe > "$out/ondrel-$1.out" 2>&1) &
   pids+=($!)
   for _ in $(seq 120); do
-    window="$(xdotool search --onlyvisible --name '^Ondrel$' 2>/dev/null | head -1)"
+    window="$(xdotool search --onlyvisible --name '^Ondrel - ' 2>/dev/null | head -1)"
     [ -n "$window" ] && return 0
     sleep 0.5
   done
@@ -69,7 +75,7 @@ start_ondrel() {
 }
 stop_ondrel() {
   wine taskkill /IM Ondrel.exe >/dev/null 2>&1
-  for _ in $(seq 40); do xdotool search --name '^Ondrel$' >/dev/null 2>&1 || return 0; sleep 0.5; done
+  for _ in $(seq 40); do xdotool search --name '^Ondrel - ' >/dev/null 2>&1 || return 0; sleep 0.5; done
   wine taskkill /F /IM Ondrel.exe >/dev/null 2>&1
 }
 
@@ -83,8 +89,8 @@ settings="$app/config/settings.json"
 grep -q '"virtual_microphone_device_name": *"CABLE Input (Rig Virtual Cable)"' "$settings" ||
   fail "the cable was not set up on first start: $(grep virtual_microphone_device "$settings")"
 
-record rig_speakers "$out/speakers.wav"
-record rig_cable "$out/cable.wav"
+record rig_speakers "$out/speakers.raw"
+record rig_cable "$out/cable.raw"
 sleep 1
 xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
 xdotool type --delay 40 "$sentence"
@@ -94,8 +100,8 @@ import -window root "$out/typed.png"
 heard=0
 for _ in $(seq 60); do
   sleep 1
-  speakers="$(loudness "$out/speakers.wav")"
-  cable="$(loudness "$out/cable.wav")"
+  speakers="$(loudness "$out/speakers.raw")"
+  cable="$(loudness "$out/cable.raw")"
   if awk -v s="${speakers:-0}" -v c="${cable:-0}" 'BEGIN { exit !(s > 0.01 && c > 0.01) }'; then heard=1; break; fi
 done
 [ "$heard" = 1 ] || fail "the sentence was not heard on both outputs (speakers RMS ${speakers:-0}, cable RMS ${cable:-0})"
