@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QMutex>
 
+#include "platform/executable_path.h"
 #include "utils/logging.h"
 
 namespace ondrel {
@@ -18,7 +19,7 @@ QString root_override;
 
 QString executable_dir() {
   if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath();
-  return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
+  return running_executable_path().section(QLatin1Char('/'), 0, -2);
 }
 
 QString created(const QString &path) {
