@@ -20,7 +20,7 @@ cmake_cross=(cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DONDREL_MINGW_P
              -DCMAKE_CROSSCOMPILING_EMULATOR= "-DCMAKE_PREFIX_PATH=$prefix;$prefix/qt6")
 
 # A fresh copy of a source tree to patch and build in.
-fresh_copy() { rm -rf "$work/$2"; cp -r "$src/$1" "$work/$2"; cd "$work/$2"; }
+fresh_copy() { rm -rf "${work:?}/${2:?}"; cp -r "$src/$1" "$work/$2"; cd "$work/$2"; }
 cmake_step() {  # cmake_step SOURCE BUILD_DIR INSTALL_PREFIX ARGS...
   local source="$1" build="$work/$2" install="$3"
   shift 3

@@ -5,7 +5,7 @@
 # prefix archive and no way to build one, no Wine) is said and skipped: it
 # never fails the run; a build or test that fails does.
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 root="$(pwd)"
 started=$(date +%s)
 bash scripts/windows/toolchain.sh

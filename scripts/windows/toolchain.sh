@@ -63,7 +63,8 @@ unpack_prefix() {
   local staging
   staging="$(mktemp -d "$parent/.ondrel-prefix.XXXXXX")"
   tar -C "$staging" --zstd -xf "$archive"
-  local unpacked="$staging/$(basename "$archive_prefix")"
+  local unpacked
+  unpacked="$staging/$(basename "$archive_prefix")"
   [ -d "$unpacked" ] || { echo "toolchain.sh: $archive does not hold $(basename "$archive_prefix")/" >&2; exit 1; }
   if [ "$prefix" != "$archive_prefix" ]; then
     # Text files name the folder the archive was made for: point them here.

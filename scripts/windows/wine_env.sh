@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the Windows test scripts: a private Wine prefix for the cross build,
 # its programs' libraries on Wine's search path, and a server kept running.
 #   ondrel_wine_start BUILD_DIR MINGW_PREFIX

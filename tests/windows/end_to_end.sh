@@ -9,7 +9,7 @@
 # build-windows/end_to_end/.
 # Exit status: 0 passed, 1 failed, 3 could not run here (no Wine, Xvfb or build).
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 root="$(pwd)"
 build="$root/build-windows"
 prefix="${ONDREL_MINGW_PREFIX:-/opt/ondrel-mingw64}"
