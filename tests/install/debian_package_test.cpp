@@ -97,7 +97,8 @@ TEST(DebianPackage, BuildsInstallsWithAptGetRunsAndIsRemovedAgain) {
 
   // Run-time dependencies only: the libraries it links, and what it loads or reads at run time.
   const QString depends = run(QStringLiteral("dpkg-deb"), {"-f", package, "Depends"}).output;
-  for (const char *needed : {"libqt6widgets6", "libportaudio2", "libespeak-ng1", "espeak-ng-data", "libasound2-plugins"})
+  for (const char *needed :
+       {"libqt6widgets6", "libportaudio2", "libespeak-ng1", "espeak-ng-data", "libasound2-plugins", "fonts-noto-cjk"})
     EXPECT_TRUE(depends.contains(QString::fromLatin1(needed))) << needed << " missing from: " << depends.toStdString();
   static const QRegularExpression development_package(QStringLiteral("-dev\\b"));
   EXPECT_FALSE(development_package.match(depends).hasMatch()) << depends.toStdString();
