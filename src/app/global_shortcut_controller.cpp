@@ -23,7 +23,7 @@ std::unique_ptr<GlobalShortcutBackend> backend_for_platform() {
 }  // namespace
 
 std::unique_ptr<GlobalShortcutBackend> make_global_shortcut_backend() {
-  return backend_for_platform(get_logger("GlobalShortcutController"));
+  return backend_for_platform();
 }
 
 GlobalShortcutController::GlobalShortcutController(MainWindow *window, QObject *parent)
