@@ -10,10 +10,16 @@
 # what the recogniser makes of it, and the microphone before, during and after
 # each sentence (missing time, longest gap, delay jumps, delay change).
 #
-#   bench/softphone_call.sh [--pipewire] [--codec L16|opus] [--keep DIR]
+# The cable's monitor is recorded beside the call and analysed the same way,
+# so what the call adds (jitter buffer, codec) is told apart from what the
+# cable itself carries.
 #
-# --codec   the call's codec: L16 (48 kHz, lossless; the default) or opus (128 kbit/s)
-# --keep    copy the recordings, the logs and a screenshot to DIR
+#   bench/softphone_call.sh [--pipewire] [--codec L16|opus] [--loopback] [--keep DIR]
+#
+# --codec     the call's codec: L16 (48 kHz, lossless; the default) or opus (128 kbit/s)
+# --loopback  no Ondrel: the sound server's own loopback carries the microphone into
+#             the cable (nothing is spoken); what the call does to a clean flow
+# --keep      copy the recordings, the logs and a screenshot to DIR
 # Needs a build (scripts/build.sh), baresip, Xvfb, xdotool and NumPy for /usr/bin/python3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,12 +28,14 @@ SOURCE="$PWD"
 RIG_ARG=""
 CODEC=L16
 KEEP=""
+LOOPBACK=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --pipewire) RIG_ARG=--pipewire ;;
     --codec) CODEC="$2"; shift ;;
     --keep) KEEP="$2"; shift ;;
-    *) echo "usage: bench/softphone_call.sh [--pipewire] [--codec L16|opus] [--keep DIR]" >&2; exit 2 ;;
+    --loopback) LOOPBACK=1 ;;
+    *) echo "usage: bench/softphone_call.sh [--pipewire] [--codec L16|opus] [--loopback] [--keep DIR]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -37,7 +45,7 @@ case "$CODEC" in
   *) echo "softphone_call: unknown codec $CODEC (L16 or opus)" >&2; exit 2 ;;
 esac
 
-for tool in baresip Xvfb xdotool pactl paplay; do
+for tool in baresip Xvfb xdotool pactl paplay parec; do
   command -v "$tool" >/dev/null || { echo "softphone_call: $tool is not installed" >&2; exit 1; }
 done
 /usr/bin/python3 -c 'import numpy' 2>/dev/null || { echo "softphone_call: NumPy for /usr/bin/python3 is missing" >&2; exit 1; }
@@ -119,12 +127,17 @@ step "playing the keyed signal into the rig microphone"
 paplay -d "$ONDREL_RIG_MIC_FEED_SINK" "$WORK/keyed.wav" &
 PIDS+=($!)
 
-step "starting Ondrel"
-HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/xdg/config" XDG_STATE_HOME="$WORK/xdg/state" \
-  XDG_DATA_HOME="$WORK/xdg/data" QT_QPA_PLATFORM=xcb \
-  "$WORK/prefix/bin/ondrel" >"$WORK/ondrel.out" 2>&1 &
-PIDS+=($!)
-wait_for_text "$WORK/ondrel.out" 60 "initialized successfully"
+if [ "$LOOPBACK" = 1 ]; then
+  step "the sound server's loopback: microphone into the cable"
+  MODULES+=("$(pactl load-module module-loopback source="$ONDREL_RIG_MIC_SOURCE" sink="$ONDREL_RIG_CABLE_SINK")")
+else
+  step "starting Ondrel"
+  HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/xdg/config" XDG_STATE_HOME="$WORK/xdg/state" \
+    XDG_DATA_HOME="$WORK/xdg/data" QT_QPA_PLATFORM=xcb \
+    "$WORK/prefix/bin/ondrel" >"$WORK/ondrel.out" 2>&1 &
+  PIDS+=($!)
+  wait_for_text "$WORK/ondrel.out" 60 "initialized successfully"
+fi
 
 step "calling B from A ($CODEC)"
 PORT_A="$(free_port)"
@@ -169,6 +182,11 @@ PIDS+=($PID_A)
 wait_for_text "$WORK/b.log" 15 "Call established"
 wait_for_text "$WORK/a.log" 15 "Call established"
 grep -a "Set audio encoder" "$WORK/a.log" | head -n 1 >&2
+# What the cable carries, on the sound server's side of the call.
+parec -d "${ONDREL_RIG_CABLE_SINK}.monitor" --rate=48000 --channels=1 --format=s16le --file-format=wav \
+  "$WORK/cable.wav" &
+PID_CABLE=$!
+PIDS+=($PID_CABLE)
 
 SENTENCES=(
   "Good morning everyone, thanks for joining the call."
@@ -176,17 +194,22 @@ SENTENCES=(
   "Let us begin with the plan for the next release."
 )
 printf '%s\n' "${SENTENCES[@]}" >"$WORK/sentences.txt"
-WINDOW="$(xdotool search --sync --onlyvisible --name Ondrel | head -n 1)"
 sleep 4  # microphone alone before the first sentence
-for sentence in "${SENTENCES[@]}"; do
-  step "typing: $sentence"
-  xdotool windowfocus --sync "$WINDOW" 2>/dev/null || xdotool windowfocus "$WINDOW"
-  xdotool type --delay 15 "$sentence"
-  xdotool key Return
-  sleep 8
-done
+if [ "$LOOPBACK" = 1 ]; then
+  sleep 24
+else
+  WINDOW="$(xdotool search --sync --onlyvisible --name Ondrel | head -n 1)"
+  for sentence in "${SENTENCES[@]}"; do
+    step "typing: $sentence"
+    xdotool windowfocus --sync "$WINDOW" 2>/dev/null || xdotool windowfocus "$WINDOW"
+    xdotool type --delay 15 "$sentence"
+    xdotool key Return
+    sleep 8
+  done
+  command -v import >/dev/null && import -window root "$WORK/window.png" 2>/dev/null || true
+fi
 sleep 2
-command -v import >/dev/null && import -window root "$WORK/window.png" 2>/dev/null || true
+kill -INT "$PID_CABLE" 2>/dev/null || true
 
 step "hanging up"
 kill -INT "$PID_A" 2>/dev/null || true
@@ -198,19 +221,28 @@ RECORDING="$(ls "$WORK"/b/recordings/*-dec.wav 2>/dev/null | head -n 1)"
 [ -n "$RECORDING" ] || { echo "softphone_call: B recorded nothing" >&2; exit 1; }
 
 step "analysing what B heard"
-/usr/bin/python3 "$ANALYSE" speech "$RECORDING" "$WORK/speech.wav"
+mkdir -p "$WORK/speech"
+/usr/bin/python3 "$ANALYSE" speech "$RECORDING" "$WORK/speech"
 TRANSCRIBE_ARGS=()
-if "$WORK/prefix/bin/ondrel-transcribe" "$WORK/speech.wav" >"$WORK/transcript.txt" 2>"$WORK/transcribe.log"; then
+if [ "$LOOPBACK" = 0 ] && ls "$WORK"/speech/sentence_*.wav >/dev/null 2>&1 &&
+  "$WORK/prefix/bin/ondrel-transcribe" $(ls "$WORK"/speech/sentence_*.wav | sort -V) \
+    >"$WORK/transcript.txt" 2>"$WORK/transcribe.log"; then
   TRANSCRIBE_ARGS=(--transcript "$WORK/transcript.txt" --sentences "$WORK/sentences.txt")
 fi
-echo "== softphone call: ${ONDREL_RIG_SERVER} rig, codec $CODEC"
-/usr/bin/python3 "$ANALYSE" analyse "$RECORDING" "$WORK/keyed.wav" "${TRANSCRIBE_ARGS[@]}"
-grep -aE "passthrough|underflow|virtual microphone failed|Failed" "$WORK/xdg/state/ondrel/"*.log 2>/dev/null | tail -n 5 || true
+WHAT="Ondrel"
+[ "$LOOPBACK" = 1 ] && WHAT="the server's loopback (no Ondrel)"
+echo "== softphone call: ${ONDREL_RIG_SERVER} rig, codec $CODEC, microphone through $WHAT"
+echo "-- what the far end (B) received"
+/usr/bin/python3 "$ANALYSE" analyse "$RECORDING" "$WORK/keyed.wav" "${TRANSCRIBE_ARGS[@]}" || true
+echo "-- what the cable carried (its monitor, recorded beside the call)"
+/usr/bin/python3 "$ANALYSE" analyse "$WORK/cable.wav" "$WORK/keyed.wav" || true
+grep -ahE "underflow|trimmed|virtual microphone failed|Failed" "$WORK/xdg/state/ondrel/"*.log 2>/dev/null | tail -n 5 || true
 
 if [ -n "$KEEP" ]; then
   mkdir -p "$KEEP"
   cp "$RECORDING" "$KEEP/far_end.wav"
-  cp "$WORK/keyed.wav" "$WORK/speech.wav" "$WORK/sentences.txt" "$WORK"/*.log "$WORK/ondrel.out" "$KEEP/" 2>/dev/null || true
+  cp -r "$WORK/keyed.wav" "$WORK/cable.wav" "$WORK/speech" "$WORK/sentences.txt" "$WORK"/*.log "$KEEP/" 2>/dev/null || true
+  cp "$WORK/ondrel.out" "$KEEP/" 2>/dev/null || true
   cp "$WORK/transcript.txt" "$WORK/window.png" "$KEEP/" 2>/dev/null || true
   cp -r "$WORK/xdg/state/ondrel" "$KEEP/ondrel-logs" 2>/dev/null || true
 fi

@@ -3,7 +3,7 @@
 user's microphone under it.
 
   softphone_call_analysis.py keyed   OUT.wav SECONDS         writes the keyed signal
-  softphone_call_analysis.py speech  RECORDING.wav OUT.wav        writes its speech band alone
+  softphone_call_analysis.py speech  RECORDING.wav FOLDER        each sentence's speech band alone
   softphone_call_analysis.py analyse RECORDING.wav KEYED.wav [--transcript FILE --sentences FILE]
 
 The keyed signal is noise between 13 and 18 kHz, above everything the speech
@@ -23,7 +23,7 @@ import numpy as np
 
 RATE = 48000
 SLICE_MS = 20.0
-SEARCH_MS = 400.0  # how far from the expected place a slice is looked for first
+SEARCH_MS = 50.0   # how far from the expected place a slice is looked for first
 WIDE_MS = 3000.0   # and then, before it counts as missing
 GOOD = 0.8         # correlation of a slice that carries the microphone
 
@@ -115,13 +115,17 @@ def follow(reference, recording, rate, good=GOOD):
     matches, expected, misses = [], None, 0
     for i in range(0, len(recording) - n + 1, n):
         piece = recording[i:i + n]
-        if np.sum(piece ** 2) < 1e-10:
+        if np.sqrt(np.mean(piece ** 2)) < 1e-4:  # nothing above -80 dBFS: silence
             matches.append((i, None, 0.0))
             misses += 1
             if expected is not None:
                 expected += n
             continue
         if expected is None:
+            if misses % 10:  # a search of the whole reference takes seconds: not on every slice
+                matches.append((i, None, 0.0))
+                misses += 1
+                continue
             at, score = normalised_match(piece, reference, 0, len(reference))
         else:
             at, score = normalised_match(piece, reference, max(0, expected - search), min(len(reference), expected + n + search))
@@ -174,18 +178,23 @@ def analyse(args):
     if rate != RATE or ref_rate != RATE:
         sys.exit(f"expected {RATE} Hz recordings, got {rate} and {ref_rate}")
     seconds = len(recording) / rate
-    print(f"far-end recording: {seconds:.1f} s")
+    print(f"recording: {seconds:.1f} s")
 
     segments = speech_segments(recording, rate)
     print(f"speech (100 Hz-4 kHz above -45 dBFS): {len(segments)} segment(s)")
     for k, (a, b, level) in enumerate(segments, 1):
         print(f"  sentence {k}: {a:6.2f} - {b:6.2f} s ({b - a:.2f} s), {level:.1f} dBFS")
     if args.transcript and args.sentences:
-        heard = open(args.transcript, encoding="utf-8").read()
-        said = open(args.sentences, encoding="utf-8").read()
-        errors, total = word_errors(said, heard)
-        print(f"recogniser heard: {heard.strip()!r}")
-        print(f"word errors: {errors}/{total} = {100.0 * errors / max(total, 1):.1f}%")
+        heard = [line.strip() for line in open(args.transcript, encoding="utf-8") if line.strip()]
+        said = [line.strip() for line in open(args.sentences, encoding="utf-8") if line.strip()]
+        if len(heard) == len(said):
+            for k, (h, r) in enumerate(zip(heard, said), 1):
+                errors, total = word_errors(r, h)
+                print(f"  sentence {k} heard as {h!r}: {errors}/{total} word errors")
+        else:
+            print(f"  the recogniser heard: {' / '.join(heard)!r}")
+        errors, total = word_errors(" ".join(said), " ".join(heard))
+        print(f"word errors in all: {errors}/{total} = {100.0 * errors / max(total, 1):.1f}%")
 
     high_ref = band(reference, rate, 12500.0, 20000.0)
     high_rec = band(recording, rate, 12500.0, 20000.0)
@@ -286,16 +295,19 @@ def main():
     run.add_argument("--transcript")
     run.add_argument("--sentences")
     run.add_argument("--good", type=float, default=GOOD)
-    speech = sub.add_parser("speech", help="the speech band alone, for a recogniser")
+    speech = sub.add_parser("speech", help="each sentence's speech band alone, for a recogniser")
     speech.add_argument("recording")
-    speech.add_argument("out")
+    speech.add_argument("out", help="folder for sentence_1.wav, sentence_2.wav, ...")
     args = parser.parse_args()
     if args.command == "keyed":
         write_wav(args.out, make_keyed(args.seconds), RATE)
         return 0
     if args.command == "speech":
         samples, rate = read_wav(args.recording)
-        write_wav(args.out, band(samples, rate, 60.0, 7500.0), rate)
+        speech = band(samples, rate, 60.0, 7500.0)
+        for k, (a, b, _) in enumerate(speech_segments(samples, rate), 1):
+            piece = speech[max(0, int((a - 0.3) * rate)):int((b + 0.3) * rate)]
+            write_wav(f"{args.out}/sentence_{k}.wav", piece, rate)
         return 0
     return analyse(args)
 
