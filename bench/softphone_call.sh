@@ -10,9 +10,11 @@
 # what the recogniser makes of it, and the microphone before, during and after
 # each sentence (missing time, longest gap, delay jumps, delay change).
 #
-# The cable's monitor is recorded beside the call and analysed the same way,
-# so what the call adds (jitter buffer, codec) is told apart from what the
-# cable itself carries.
+# The rig microphone and the cable's monitor are recorded beside the call and
+# analysed the same way, so what the microphone feed, Ondrel and the call
+# (jitter buffer, codec) each do are told apart: the microphone against the
+# keyed signal, the cable against the microphone as recorded, the far end
+# against the keyed signal.
 #
 #   bench/softphone_call.sh [--pipewire] [--codec L16|opus] [--loopback] [--keep DIR]
 #
@@ -187,6 +189,9 @@ parec -d "${ONDREL_RIG_CABLE_SINK}.monitor" --rate=48000 --channels=1 --format=s
   "$WORK/cable.wav" &
 PID_CABLE=$!
 PIDS+=($PID_CABLE)
+parec -d "$ONDREL_RIG_MIC_SOURCE" --rate=48000 --channels=1 --format=s16le --file-format=wav "$WORK/mic.wav" &
+PID_MIC=$!
+PIDS+=($PID_MIC)
 
 SENTENCES=(
   "Good morning everyone, thanks for joining the call."
@@ -209,7 +214,8 @@ else
   command -v import >/dev/null && import -window root "$WORK/window.png" 2>/dev/null || true
 fi
 sleep 2
-kill -INT "$PID_CABLE" 2>/dev/null || true
+kill -INT "$PID_CABLE" "$PID_MIC" 2>/dev/null || true
+LOAD="$(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min) on $(nproc) processors"
 
 step "hanging up"
 kill -INT "$PID_A" 2>/dev/null || true
@@ -232,16 +238,19 @@ fi
 WHAT="Ondrel"
 [ "$LOOPBACK" = 1 ] && WHAT="the server's loopback (no Ondrel)"
 echo "== softphone call: ${ONDREL_RIG_SERVER} rig, codec $CODEC, microphone through $WHAT"
+echo "load during the call: $LOAD"
 echo "-- what the far end (B) received"
 /usr/bin/python3 "$ANALYSE" analyse "$RECORDING" "$WORK/keyed.wav" "${TRANSCRIBE_ARGS[@]}" || true
-echo "-- what the cable carried (its monitor, recorded beside the call)"
-/usr/bin/python3 "$ANALYSE" analyse "$WORK/cable.wav" "$WORK/keyed.wav" || true
+echo "-- the rig microphone as the sound server delivered it (against the keyed signal)"
+/usr/bin/python3 "$ANALYSE" analyse "$WORK/mic.wav" "$WORK/keyed.wav" || true
+echo "-- what the cable carried (its monitor, against the microphone as recorded)"
+/usr/bin/python3 "$ANALYSE" analyse "$WORK/cable.wav" "$WORK/mic.wav" || true
 grep -ahE "underflow|trimmed|virtual microphone failed|Failed" "$WORK/xdg/state/ondrel/"*.log 2>/dev/null | tail -n 5 || true
 
 if [ -n "$KEEP" ]; then
   mkdir -p "$KEEP"
   cp "$RECORDING" "$KEEP/far_end.wav"
-  cp -r "$WORK/keyed.wav" "$WORK/cable.wav" "$WORK/speech" "$WORK/sentences.txt" "$WORK"/*.log "$KEEP/" 2>/dev/null || true
+  cp -r "$WORK/keyed.wav" "$WORK/cable.wav" "$WORK/mic.wav" "$WORK/speech" "$WORK/sentences.txt" "$WORK"/*.log "$KEEP/" 2>/dev/null || true
   cp "$WORK/ondrel.out" "$KEEP/" 2>/dev/null || true
   cp "$WORK/transcript.txt" "$WORK/window.png" "$KEEP/" 2>/dev/null || true
   cp -r "$WORK/xdg/state/ondrel" "$KEEP/ondrel-logs" 2>/dev/null || true
