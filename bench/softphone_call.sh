@@ -16,11 +16,12 @@
 # keyed signal, the cable against the microphone as recorded, the far end
 # against the keyed signal.
 #
-#   bench/softphone_call.sh [--pipewire] [--codec L16|opus] [--loopback] [--keep DIR]
+#   bench/softphone_call.sh [--pipewire] [--codec L16|opus] [--loopback] [--nice N] [--keep DIR]
 #
 # --codec     the call's codec: L16 (48 kHz, lossless; the default) or opus (128 kbit/s)
 # --loopback  no Ondrel: the sound server's own loopback carries the microphone into
 #             the cable (nothing is spoken); what the call does to a clean flow
+# --nice N    run Ondrel at niceness N (negative needs root): does the flow follow CPU contention?
 # --keep      copy the recordings, the logs and a screenshot to DIR
 # Needs a build (scripts/build.sh), baresip, Xvfb, xdotool and NumPy for /usr/bin/python3.
 set -euo pipefail
@@ -31,13 +32,15 @@ RIG_ARG=""
 CODEC=L16
 KEEP=""
 LOOPBACK=0
+NICENESS=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --pipewire) RIG_ARG=--pipewire ;;
     --codec) CODEC="$2"; shift ;;
     --keep) KEEP="$2"; shift ;;
     --loopback) LOOPBACK=1 ;;
-    *) echo "usage: bench/softphone_call.sh [--pipewire] [--codec L16|opus] [--loopback] [--keep DIR]" >&2; exit 2 ;;
+    --nice) NICENESS="$2"; shift ;;
+    *) echo "usage: bench/softphone_call.sh [--pipewire] [--codec L16|opus] [--loopback] [--nice N] [--keep DIR]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -136,7 +139,7 @@ else
   step "starting Ondrel"
   HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/xdg/config" XDG_STATE_HOME="$WORK/xdg/state" \
     XDG_DATA_HOME="$WORK/xdg/data" QT_QPA_PLATFORM=xcb \
-    "$WORK/prefix/bin/ondrel" >"$WORK/ondrel.out" 2>&1 &
+    nice -n "$NICENESS" "$WORK/prefix/bin/ondrel" >"$WORK/ondrel.out" 2>&1 &
   PIDS+=($!)
   wait_for_text "$WORK/ondrel.out" 60 "initialized successfully"
 fi
@@ -237,6 +240,7 @@ if [ "$LOOPBACK" = 0 ] && ls "$WORK"/speech/sentence_*.wav >/dev/null 2>&1 &&
 fi
 WHAT="Ondrel"
 [ "$LOOPBACK" = 1 ] && WHAT="the server's loopback (no Ondrel)"
+[ "$NICENESS" != 0 ] && WHAT="$WHAT at niceness $NICENESS"
 echo "== softphone call: ${ONDREL_RIG_SERVER} rig, codec $CODEC, microphone through $WHAT"
 echo "load during the call: $LOAD"
 echo "-- what the far end (B) received"
