@@ -1,7 +1,5 @@
 #include "engines/recognition/pocketsphinx_recognizer.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
 
 #include <QFile>
@@ -11,6 +9,7 @@
 #include <QStringList>
 
 #include "engines/recognition/pocketsphinx/pocketsphinx_abi.h"
+#include "platform/companion_library.h"
 #include "utils/portable_paths.h"
 
 namespace ondrel {
@@ -33,24 +32,12 @@ const DecoderLibrary &decoder_library() {
   static DecoderLibrary library;
   static std::once_flag once;
   std::call_once(once, [] {
-    QStringList candidates;
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&decoder_library), &info) != 0 && info.dli_fname != nullptr)
-      candidates << QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath() +
-                        QStringLiteral("/libondrel_pocketsphinx.so");
-    candidates << QStringLiteral("libondrel_pocketsphinx.so");
-    void *handle = nullptr;
-    QString last_error;
-    for (const QString &candidate : candidates) {
-      handle = dlopen(QFile::encodeName(candidate).constData(), RTLD_NOW | RTLD_LOCAL);
-      if (handle != nullptr) break;
-      last_error = QString::fromLocal8Bit(dlerror());
-    }
-    if (handle == nullptr) {
-      library.error = QStringLiteral("The built-in speech recogniser could not be loaded (%1)").arg(last_error);
+    const CompanionLibrary opened = CompanionLibrary::open(QStringLiteral("ondrel_pocketsphinx"));
+    if (!opened.is_open()) {
+      library.error = QStringLiteral("The built-in speech recogniser could not be loaded (%1)").arg(opened.error());
       return;
     }
-    library.create = reinterpret_cast<ondrel_pocketsphinx_create_fn>(dlsym(handle, "ondrel_pocketsphinx_create"));
+    library.create = reinterpret_cast<ondrel_pocketsphinx_create_fn>(opened.symbol("ondrel_pocketsphinx_create"));
     if (!library.create) library.error = QStringLiteral("The built-in speech recogniser's library is incomplete");
   });
   return library;

@@ -1,6 +1,5 @@
 #include "engines/tts/embedding_file.h"
 
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include <QTemporaryFile>
 
 #include "engines/tts/tensor/prompt_tensor_abi.h"
+#include "platform/companion_library.h"
 
 namespace ondrel {
 namespace {
@@ -28,25 +28,14 @@ const TensorLibrary &tensor_library() {
   static TensorLibrary library;
   static std::once_flag once;
   std::call_once(once, [] {
-    QStringList candidates;
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&tensor_library_available), &info) != 0 && info.dli_fname != nullptr)
-      candidates << QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath() + QStringLiteral("/libondrel_tensor.so");
-    candidates << QStringLiteral("libondrel_tensor.so");
-    void *handle = nullptr;
-    QString last_error;
-    for (const QString &candidate : candidates) {
-      handle = dlopen(QFile::encodeName(candidate).constData(), RTLD_NOW | RTLD_LOCAL);
-      if (handle != nullptr) break;
-      last_error = QString::fromLocal8Bit(dlerror());
-    }
-    if (handle == nullptr) {
-      library.error = QStringLiteral("the tensor library could not be opened (%1)").arg(last_error);
+    const CompanionLibrary opened = CompanionLibrary::open(QStringLiteral("ondrel_tensor"));
+    if (!opened.is_open()) {
+      library.error = QStringLiteral("the tensor library could not be opened (%1)").arg(opened.error());
       return;
     }
-    library.save = reinterpret_cast<ondrel_tensor_save_prompt_fn>(dlsym(handle, "ondrel_tensor_save_prompt"));
-    library.load = reinterpret_cast<ondrel_tensor_load_prompt_fn>(dlsym(handle, "ondrel_tensor_load_prompt"));
-    library.free = reinterpret_cast<ondrel_tensor_free_prompt_fn>(dlsym(handle, "ondrel_tensor_free_prompt"));
+    library.save = reinterpret_cast<ondrel_tensor_save_prompt_fn>(opened.symbol("ondrel_tensor_save_prompt"));
+    library.load = reinterpret_cast<ondrel_tensor_load_prompt_fn>(opened.symbol("ondrel_tensor_load_prompt"));
+    library.free = reinterpret_cast<ondrel_tensor_free_prompt_fn>(opened.symbol("ondrel_tensor_free_prompt"));
     if (!library.save || !library.load || !library.free) library.error = QStringLiteral("the tensor library is incomplete");
   });
   return library;
