@@ -226,7 +226,10 @@ void PortAudioSession::adopt_published_endpoints(const std::vector<SoundServerEn
       if (endpoint.channels > 0) (plays ? info.max_output_channels : info.max_input_channels) = endpoint.channels;
       if (endpoint.sample_rate_hz > 0) info.default_sample_rate = endpoint.sample_rate_hz;
       if (endpoint.is_default) (plays ? default_output_ : default_input_) = static_cast<int>(i);
-      published_at_[static_cast<int>(i)] = endpoint;
+      // Remembered with its channels, so that it gets them back when it returns.
+      SoundServerEndpoint remembered = endpoint;
+      remembered.channels = plays ? info.max_output_channels : info.max_input_channels;
+      published_at_[static_cast<int>(i)] = remembered;
       break;
     }
   }
@@ -333,7 +336,7 @@ std::pair<bool, QString> PortAudioSession::refresh_beside_open_streams_locked() 
     AudioDeviceInfo &info = devices_[static_cast<size_t>(index)];
     const auto now = std::find_if(published.begin(), published.end(),
                                   [&](const SoundServerEndpoint &e) { return same_endpoint(e, endpoint); });
-    const int channels = now == published.end() ? 0 : std::max(1, now->channels > 0 ? now->channels : endpoint.channels);
+    const int channels = now == published.end() ? 0 : (now->channels > 0 ? now->channels : std::max(1, endpoint.channels));
     (endpoint.is_output ? info.max_output_channels : info.max_input_channels) = channels;
     if (now != published.end()) {
       known[static_cast<size_t>(now - published.begin())] = true;

@@ -171,8 +171,8 @@ class PortAudioSession {
   void adopt_published_endpoints(const std::vector<SoundServerEndpoint> &published);
   // The refresh while streams are open (see refresh()).
   std::pair<bool, QString> refresh_beside_open_streams_locked();
-  // Where a stream on |device_index| is opened: the index, or the host API's
-  // own by-name specification for a device added beside open streams.
+  // Where a stream on |device_index| is opened: by its index, or by its name
+  // through the host API for a device added beside open streams.
   void fill_stream_target(int device_index, void *parameters) const;
   void terminate_locked();
   void stream_closed();
