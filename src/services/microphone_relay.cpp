@@ -182,7 +182,6 @@ void MicrophoneRelay::start() {
               // Held up for longer than the buffer lasts (a busy machine): the
               // listener heard a gap. A longer buffer absorbs the next hold-up.
               output_underflows_seen = stream->underflow_count();
-              stats->output_underflows.fetch_add(1);
               const double longer = std::min(config.most_output_latency_seconds,
                                              output_latency + static_cast<double>(period_frames) / config.sample_rate);
               if (longer > output_latency + 1e-6) {

@@ -78,8 +78,6 @@ class MicrophoneRelay {
   qint64 chunks_trimmed() const { return stats_->trims.load(); }
   // Periods that found too little microphone audio (each heard as a short gap).
   qint64 underflows() const { return stats_->underflows.load(); }
-  // Times the output stream ran dry because the relay was held up (each heard as a gap).
-  qint64 output_underflows() const { return stats_->output_underflows.load(); }
   // The device may have changed: the stream is opened again.
   void request_reopen() { stats_->reopen.store(true); }
   // Whether the relay holds an open stream now.
@@ -95,7 +93,6 @@ class MicrophoneRelay {
     std::atomic<qint64> periods_sent{0};
     std::atomic<qint64> trims{0};
     std::atomic<qint64> underflows{0};
-    std::atomic<qint64> output_underflows{0};
   };
 
   QString thread_name_;
