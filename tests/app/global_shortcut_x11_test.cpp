@@ -16,6 +16,7 @@
 
 #include "support/async_test.h"
 #include "support/file_helpers.h"
+#include "support/program_on_display.h"
 #include "support/qt_printers.h"
 #include "support/rig_recorder.h"
 #include "support/x11_test_main.h"
@@ -27,67 +28,13 @@ namespace ondrel {
 namespace {
 
 QString xdotool(const QStringList &arguments) { return test::run_xdotool(test::x11_display(), arguments); }
-QString focused_window() { return xdotool({QStringLiteral("getwindowfocus")}); }
 
-// The visible window titled exactly |title|, looked for until it shows up.
-QString find_window(const QString &title) {
-  QString found;
-  test::process_events_until(
-      [&] {
-        found = test::run_xdotool(test::x11_display(),
-                                  {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                   QLatin1Char('^') + title + QLatin1Char('$')},
-                                  true)
-                    .section(QLatin1Char('\n'), 0, 0);
-        return !found.isEmpty();
-      },
-      20s);
-  return found;
-}
-
-// The visible top-level window on top of all others (X lists them bottom first).
-QString top_window() {
-  QProcess process;
-  auto environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("DISPLAY"), test::x11_display());
-  process.setProcessEnvironment(environment);
-  process.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                            QStringLiteral("--maxdepth"), QStringLiteral("1"), QStringLiteral("--name"),
-                                            QStringLiteral(".*")});
-  process.waitForFinished(10000);
-  const QStringList bottom_first =
-      QString::fromLocal8Bit(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-  return bottom_first.isEmpty() ? QString() : bottom_first.last();
-}
-
-class GlobalShortcutProgramTest : public ::testing::Test {
+class GlobalShortcutProgramTest : public test::ProgramOnDisplayTest {
  protected:
   void SetUp() override {
     REQUIRE_X_SERVER();
     ONDREL_REQUIRE_RIG();
-    ASSERT_TRUE(root_.isValid());
-    QDir().mkpath(path("_internal"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(ONDREL_BIN_DIR "/ondrel"), path("ondrel")));
-  }
-
-  void TearDown() override {
-    if (program_.state() != QProcess::NotRunning) {
-      ::kill(static_cast<pid_t>(program_.processId()), SIGTERM);
-      if (!program_.waitForFinished(15000)) program_.kill();
-    }
-    if (other_.state() != QProcess::NotRunning) {
-      other_.kill();
-      other_.waitForFinished();
-    }
-  }
-
-  QString path(const QString &relative) const { return QDir(root_.path()).filePath(relative); }
-
-  QProcessEnvironment display_environment() const {
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), test::x11_display());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    return environment;
+    ASSERT_NO_FATAL_FAILURE(prepare_program_folder());
   }
 
   // Starts Ondrel (from the test's folder, or a copy in |folder|) and waits until it is ready and has its shortcut.
@@ -98,49 +45,25 @@ class GlobalShortcutProgramTest : public ::testing::Test {
       program = QDir(folder).filePath("ondrel");
       ASSERT_TRUE(QFile::copy(QStringLiteral(ONDREL_BIN_DIR "/ondrel"), program));
     }
-    program_.setProcessEnvironment(display_environment());
-    program_.setProcessChannelMode(QProcess::MergedChannels);
-    program_.setWorkingDirectory(QFileInfo(program).path());
-    program_.start(program, {});
-    ASSERT_TRUE(program_.waitForStarted(10000));
+    ASSERT_NO_FATAL_FAILURE(start(program));
     ASSERT_TRUE(wait_for_output("Ctrl+Alt+Space brings Ondrel to the front", 60s)) << output_.toStdString();
     ASSERT_TRUE(wait_for_output("Ondrel application initialized successfully", 60s)) << output_.toStdString();
   }
 
-  bool wait_for_output(const QByteArray &text, std::chrono::milliseconds timeout) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!output_.contains(text)) {
-      if (timer.elapsed() > timeout.count() || program_.state() == QProcess::NotRunning) return false;
-      program_.waitForReadyRead(200);
-      output_ += program_.readAll();
-    }
-    return true;
-  }
-
   // Another program's window, holding the keyboard focus.
   QString start_other_program() {
-    other_.setProcessEnvironment(display_environment());
-    other_.start(QStringLiteral("xmessage"), {QStringLiteral("-geometry"), QStringLiteral("500x300+0+0"),
-                                              QStringLiteral("-title"), QStringLiteral("game_or_call"),
-                                              QStringLiteral("another program has the keyboard")});
-    if (!other_.waitForStarted()) return {};
-    return find_window(QStringLiteral("game_or_call"));
+    return test::ProgramOnDisplayTest::start_other_program(
+        QStringLiteral("game_or_call"), QStringLiteral("500x300+0+0"), QStringLiteral("another program has the keyboard"));
   }
 
   bool wait_for_focus(const QString &window) {
-    return test::process_events_until([&] { return focused_window() == window; }, 10s);
+    return test::process_events_until([&] { return test::focused_window() == window; }, 10s);
   }
-
-  QTemporaryDir root_;
-  QProcess program_;
-  QProcess other_;
-  QByteArray output_;
 };
 
 TEST_F(GlobalShortcutProgramTest, BringsTheWindowUpToTypeAndSpeakAndHandsTheFocusBack) {
   start_program();
-  const QString ondrel_window = find_window(QStringLiteral("Ondrel"));
+  const QString ondrel_window = test::find_visible_window(QStringLiteral("Ondrel"));
   ASSERT_FALSE(ondrel_window.isEmpty()) << output_.toStdString();
 
   // The other program lies over Ondrel's window and has the keyboard.
@@ -151,14 +74,14 @@ TEST_F(GlobalShortcutProgramTest, BringsTheWindowUpToTypeAndSpeakAndHandsTheFocu
   xdotool({QStringLiteral("windowraise"), other_window});
   xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), other_window});
   ASSERT_TRUE(wait_for_focus(other_window));
-  ASSERT_EQ(top_window(), other_window);
+  ASSERT_EQ(test::top_window(), other_window);
 
   test::RigRecorder speakers(test::rig_speakers_sink() + QStringLiteral(".monitor"));
   ASSERT_TRUE(speakers.start());
 
   xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+space")});
-  EXPECT_TRUE(wait_for_focus(ondrel_window)) << focused_window().toStdString();
-  EXPECT_EQ(top_window(), ondrel_window);
+  EXPECT_TRUE(wait_for_focus(ondrel_window)) << test::focused_window().toStdString();
+  EXPECT_EQ(test::top_window(), ondrel_window);
 
   // Typing goes straight into the text field; Enter speaks.
   xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
@@ -171,7 +94,7 @@ TEST_F(GlobalShortcutProgramTest, BringsTheWindowUpToTypeAndSpeakAndHandsTheFocu
   EXPECT_TRUE(output_.contains("Hello from anywhere on the desktop.")) << output_.toStdString();
 
   xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+space")});
-  EXPECT_TRUE(wait_for_focus(other_window)) << focused_window().toStdString();
+  EXPECT_TRUE(wait_for_focus(other_window)) << test::focused_window().toStdString();
   EXPECT_TRUE(wait_for_output("focus handed back to the previous window", 10s)) << output_.toStdString();
 }
 

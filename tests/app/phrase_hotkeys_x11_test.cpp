@@ -16,6 +16,7 @@
 #include "services/quick_speak_service.h"
 #include "support/async_test.h"
 #include "support/file_helpers.h"
+#include "support/program_on_display.h"
 #include "support/qt_printers.h"
 #include "support/rig_recorder.h"
 #include "support/x11_test_main.h"
@@ -27,85 +28,28 @@ namespace ondrel {
 namespace {
 
 QString xdotool(const QStringList &arguments) { return test::run_xdotool(test::x11_display(), arguments); }
-QString focused_window() { return xdotool({QStringLiteral("getwindowfocus")}); }
-
-QString find_window(const QString &title) {
-  QString found;
-  test::process_events_until(
-      [&] {
-        found = test::run_xdotool(test::x11_display(),
-                                  {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                   QLatin1Char('^') + title + QLatin1Char('$')},
-                                  true)
-                    .section(QLatin1Char('\n'), 0, 0);
-        return !found.isEmpty();
-      },
-      20s);
-  return found;
-}
-
-class PhraseHotkeysProgramTest : public ::testing::Test {
+class PhraseHotkeysProgramTest : public test::ProgramOnDisplayTest {
  protected:
   void SetUp() override {
     REQUIRE_X_SERVER();
     ONDREL_REQUIRE_RIG();
-    ASSERT_TRUE(root_.isValid());
-    QDir().mkpath(path("_internal"));
-    QDir().mkpath(path("config"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(ONDREL_BIN_DIR "/ondrel"), path("ondrel")));
+    ASSERT_NO_FATAL_FAILURE(prepare_program_folder());
     // The hotkeys are off unless the user turns them on.
     test::write_file(path("config/settings.json"), QByteArray("{\"phrase_hotkeys_enabled\": true}"));
   }
-  void TearDown() override {
-    for (QProcess *process : {&program_, &other_}) {
-      if (process->state() == QProcess::NotRunning) continue;
-      ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
-      if (!process->waitForFinished(15000)) process->kill();
-    }
-  }
-  QString path(const QString &relative) const { return QDir(root_.path()).filePath(relative); }
-  QProcessEnvironment display_environment() const {
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), test::x11_display());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    return environment;
-  }
-  bool wait_for_output(const QByteArray &text, std::chrono::milliseconds timeout) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!output_.contains(text)) {
-      if (timer.elapsed() > timeout.count() || program_.state() == QProcess::NotRunning) return false;
-      program_.waitForReadyRead(200);
-      output_ += program_.readAll();
-    }
-    return true;
-  }
-
-  QTemporaryDir root_;
-  QProcess program_;
-  QProcess other_;
-  QByteArray output_;
 };
 
 TEST_F(PhraseHotkeysProgramTest, CtrlAltOneSpeaksTheFirstPhraseOnBothOutputsWhileAGameHasTheFocus) {
-  program_.setProcessEnvironment(display_environment());
-  program_.setProcessChannelMode(QProcess::MergedChannels);
-  program_.setWorkingDirectory(root_.path());
-  program_.start(path("ondrel"), {});
-  ASSERT_TRUE(program_.waitForStarted(10000));
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(wait_for_output("Phrase hotkeys: 9 of 9 registered", 60s)) << output_.toStdString();
   ASSERT_TRUE(wait_for_output("Ondrel application initialized successfully", 60s)) << output_.toStdString();
 
-  other_.setProcessEnvironment(display_environment());
-  other_.start(QStringLiteral("xmessage"), {QStringLiteral("-geometry"), QStringLiteral("600x400+0+0"),
-                                            QStringLiteral("-title"), QStringLiteral("the_game"),
-                                            QStringLiteral("a game has the keyboard")});
-  ASSERT_TRUE(other_.waitForStarted());
-  const QString game = find_window(QStringLiteral("the_game"));
+  const QString game = start_other_program(QStringLiteral("the_game"), QStringLiteral("600x400+0+0"),
+                                           QStringLiteral("a game has the keyboard"));
   ASSERT_FALSE(game.isEmpty());
   xdotool({QStringLiteral("windowraise"), game});
   xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), game});
-  ASSERT_TRUE(test::process_events_until([&] { return focused_window() == game; }, 10s));
+  ASSERT_TRUE(test::process_events_until([&] { return test::focused_window() == game; }, 10s));
 
   test::RigRecorder speakers(test::rig_speakers_sink() + QStringLiteral(".monitor"));
   test::RigRecorder cable(test::rig_cable_sink() + QStringLiteral(".monitor"));
@@ -124,7 +68,7 @@ TEST_F(PhraseHotkeysProgramTest, CtrlAltOneSpeaksTheFirstPhraseOnBothOutputsWhil
   EXPECT_GT(test::spoken_seconds(cable), 0.3);
   speakers.stop();
   cable.stop();
-  EXPECT_EQ(focused_window(), game) << "the game keeps the keyboard";
+  EXPECT_EQ(test::focused_window(), game) << "the game keeps the keyboard";
 }
 
 }  // namespace

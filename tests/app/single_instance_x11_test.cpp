@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/async_test.h"
+#include "support/program_on_display.h"
 #include "support/x11_test_main.h"
 #include "support/xvfb_server.h"
 
@@ -26,94 +27,27 @@ QString xdotool(const QStringList &arguments, bool allow_failure = false) {
   return test::run_xdotool(test::x11_display(), arguments, allow_failure);
 }
 
-// The visible window titled exactly |title|, looked for until it shows up.
-QString find_window(const QString &title) {
-  QString found;
-  test::process_events_until(
-      [&] {
-        found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                         QLatin1Char('^') + title + QLatin1Char('$')},
-                        true)
-                    .section(QLatin1Char('\n'), 0, 0);
-        return !found.isEmpty();
-      },
-      20s);
-  return found;
-}
-
-// The visible top-level window on top of all others (X lists them bottom first).
-QString top_window() {
-  const QStringList bottom_first = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                            QStringLiteral("--maxdepth"), QStringLiteral("1"), QStringLiteral("--name"),
-                                            QStringLiteral(".*")},
-                                           true)
-                                       .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-  return bottom_first.isEmpty() ? QString() : bottom_first.last();
-}
-
-class SingleInstanceDesktopTest : public ::testing::Test {
+class SingleInstanceDesktopTest : public test::ProgramOnDisplayTest {
  protected:
   void SetUp() override {
     REQUIRE_X_SERVER();
-    ASSERT_TRUE(root_.isValid());
-    QDir().mkpath(path("_internal"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(ONDREL_BIN_DIR "/ondrel"), path("ondrel")));
+    ASSERT_NO_FATAL_FAILURE(prepare_program_folder());
   }
-  void TearDown() override {
-    for (QProcess *process : {&first_, &other_}) {
-      if (process->state() == QProcess::NotRunning) continue;
-      ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
-      if (!process->waitForFinished(15000)) process->kill();
-    }
-  }
-
-  QString path(const QString &relative) const { return QDir(root_.path()).filePath(relative); }
-
-  QProcessEnvironment display_environment() const {
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), test::x11_display());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    return environment;
-  }
-
-  bool wait_for_output(const QByteArray &text, std::chrono::milliseconds timeout) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!output_.contains(text)) {
-      if (timer.elapsed() > timeout.count() || first_.state() == QProcess::NotRunning) return false;
-      first_.waitForReadyRead(200);
-      output_ += first_.readAll();
-    }
-    return true;
-  }
-
-  QTemporaryDir root_;
-  QProcess first_;
-  QProcess other_;
-  QByteArray output_;
 };
 
 TEST_F(SingleInstanceDesktopTest, ASecondStartBringsTheRunningWindowToTheFront) {
-  first_.setProcessEnvironment(display_environment());
-  first_.setProcessChannelMode(QProcess::MergedChannels);
-  first_.setWorkingDirectory(root_.path());
-  first_.start(path("ondrel"), {});
-  ASSERT_TRUE(first_.waitForStarted(10000));
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(wait_for_output("Ondrel application initialized successfully", 60s)) << output_.toStdString();
-  const QString ondrel_window = find_window(QStringLiteral("Ondrel"));
+  const QString ondrel_window = test::find_visible_window(QStringLiteral("Ondrel"));
   ASSERT_FALSE(ondrel_window.isEmpty()) << output_.toStdString();
 
   // Another program lies over the whole screen and has the keyboard.
-  other_.setProcessEnvironment(display_environment());
-  other_.start(QStringLiteral("xmessage"), {QStringLiteral("-geometry"), QStringLiteral("1280x800+0+0"),
-                                            QStringLiteral("-title"), QStringLiteral("covering"),
-                                            QStringLiteral("another program has the keyboard")});
-  ASSERT_TRUE(other_.waitForStarted());
-  const QString other_window = find_window(QStringLiteral("covering"));
+  const QString other_window = start_other_program(QStringLiteral("covering"), QStringLiteral("1280x800+0+0"),
+                                                   QStringLiteral("another program has the keyboard"));
   ASSERT_FALSE(other_window.isEmpty());
   xdotool({QStringLiteral("windowraise"), other_window});
   xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), other_window});
-  ASSERT_TRUE(test::process_events_until([&] { return top_window() == other_window; }, 10s));
+  ASSERT_TRUE(test::process_events_until([&] { return test::top_window() == other_window; }, 10s));
 
   // Started again from another folder, as a desktop launcher would.
   QTemporaryDir elsewhere;
@@ -128,9 +62,9 @@ TEST_F(SingleInstanceDesktopTest, ASecondStartBringsTheRunningWindowToTheFront) 
   EXPECT_TRUE(second_output.contains("already running")) << second_output.toStdString();
 
   EXPECT_TRUE(wait_for_output("handed over to this window", 10s)) << output_.toStdString();
-  EXPECT_TRUE(test::process_events_until([&] { return top_window() == ondrel_window; }, 10s)) << top_window().toStdString();
-  EXPECT_TRUE(test::process_events_until(
-      [&] { return xdotool({QStringLiteral("getwindowfocus")}, true) == ondrel_window; }, 10s));
+  EXPECT_TRUE(test::process_events_until([&] { return test::top_window() == ondrel_window; }, 10s))
+      << test::top_window().toStdString();
+  EXPECT_TRUE(test::process_events_until([&] { return test::focused_window() == ondrel_window; }, 10s));
   // What the screen shows, for a person to look at.
   QProcess::execute(QStringLiteral("import"), {QStringLiteral("-display"), test::x11_display(), QStringLiteral("-window"),
                                                QStringLiteral("root"),

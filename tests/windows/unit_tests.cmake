@@ -16,4 +16,4 @@ set(ONDREL_WINDOWS_UNIT_TESTS
   utils/executor_test.cpp
   utils/portable_paths_test.cpp)
 # Support files that drive the Linux rig or X server, or make the microphone tests' signals, stay out.
-set(ONDREL_WINDOWS_EXCLUDED_SUPPORT "/(rig_player|rig_recorder|xvfb_server|x11_session|x11_test_main|keyed_signal)\\.(cpp|h)$")
+set(ONDREL_WINDOWS_EXCLUDED_SUPPORT "/(rig_player|rig_recorder|xvfb_server|x11_session|x11_test_main|keyed_signal|program_on_display)\\.(cpp|h)$")
